@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <opencc.h>
+#include <optional>
 #include <system_error>
 
 namespace Funclib::platform {
@@ -17,10 +19,53 @@ constexpr const char* kDictionaryFolder = "/usr/share/opencc/";
 
 const opencc_t kInvalid = reinterpret_cast<opencc_t>(-1);
 
+// OpenCC is loaded on the first conversion, not with the library: most
+// programs never convert, and loading it costs start-up time and memory.
+struct OpenccApi {
+    decltype(&opencc_open) open = nullptr;
+    decltype(&opencc_close) close = nullptr;
+    decltype(&opencc_error) error = nullptr;
+    decltype(&opencc_convert_utf8) convert = nullptr;
+    decltype(&opencc_convert_utf8_free) release = nullptr;
+};
+
+template <class Fn> bool Bind(void* library, const char* name, Fn& fn) {
+    fn = reinterpret_cast<Fn>(::dlsym(library, name));
+    return fn != nullptr;
+}
+
+std::optional<OpenccApi> LoadOpencc() {
+    // Stays loaded for the life of the process, like a linked library.
+    void* library = ::dlopen(NETVANE_OPENCC_SONAME, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (library == nullptr) {
+        const char* why = ::dlerror();
+        Winhttpclass::platform::WriteDebugLine(std::string("OpenCC load failed: ") +
+                                               (why != nullptr ? why : NETVANE_OPENCC_SONAME));
+        return std::nullopt;
+    }
+    OpenccApi api;
+    const bool bound = Bind(library, "opencc_open", api.open) &&
+                       Bind(library, "opencc_close", api.close) &&
+                       Bind(library, "opencc_error", api.error) &&
+                       Bind(library, "opencc_convert_utf8", api.convert) &&
+                       Bind(library, "opencc_convert_utf8_free", api.release);
+    ::dlclose(library);
+    if (!bound) {
+        Winhttpclass::platform::WriteDebugLine("OpenCC load failed: a function is missing");
+        return std::nullopt;
+    }
+    return api;
+}
+
+const OpenccApi* Opencc() {
+    static const std::optional<OpenccApi> api = LoadOpencc();
+    return api ? &*api : nullptr;
+}
+
 struct ConverterCloser {
     void operator()(void* handle) const {
         if (handle != nullptr)
-            opencc_close(handle);
+            Opencc()->close(handle);
     }
 };
 using Converter = std::unique_ptr<void, ConverterCloser>;
@@ -38,6 +83,9 @@ std::string CharacterConfig(const char* dictionary) {
 // folder, open the converter (which loads the tables), then remove the folder.
 Converter OpenConverter(const char* dictionary) {
     namespace fs = std::filesystem;
+    const OpenccApi* opencc = Opencc();
+    if (opencc == nullptr)
+        return nullptr;
     std::error_code ec;
     const fs::path tempRoot = fs::temp_directory_path(ec);
     if (ec)
@@ -53,11 +101,11 @@ Converter OpenConverter(const char* dictionary) {
         out << CharacterConfig(dictionary);
         out.close();
         if (out)
-            handle = opencc_open(config.c_str());
+            handle = opencc->open(config.c_str());
     }
     fs::remove_all(folder, ec);
     if (handle == kInvalid) {
-        const char* why = opencc_error();
+        const char* why = opencc->error();
         Winhttpclass::platform::WriteDebugLine(std::string("OpenCC open failed: ") +
                                                (why != nullptr ? why : ""));
         return nullptr;
@@ -85,11 +133,11 @@ std::optional<std::string> ConvertChinese(std::string_view utf8, ChineseDirectio
         const std::size_t nul = std::min(utf8.find('\0', start), utf8.size());
         const std::string piece(utf8.substr(start, nul - start));
         if (!piece.empty()) {
-            char* converted = opencc_convert_utf8(converter, piece.data(), piece.size());
+            char* converted = Opencc()->convert(converter, piece.data(), piece.size());
             if (converted == nullptr)
                 return std::nullopt;
             result += converted;
-            opencc_convert_utf8_free(converted);
+            Opencc()->release(converted);
         }
         if (nul == utf8.size())
             break;
