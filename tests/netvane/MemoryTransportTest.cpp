@@ -102,6 +102,43 @@ TEST_F(MemoryTransport, ReadsAnswersLikeASocket) {
     }
 }
 
+// However the bytes of a chunked body are split between reads, the text is
+// the same; a last chunk without its closing CRLF is read as far as it goes.
+TEST_F(MemoryTransport, ChunkedBodiesReadInPiecesOfAnySize) {
+    const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"only the last chunk", "0\r\n\r\n", ""},
+        {"last chunk of several zeros", "000\r\n\r\n", ""},
+        {"one chunk", "5\r\nhello\r\n0\r\n\r\n", "hello"},
+        {"last chunk with a trailer", "0\r\nX-After: 1\r\n\r\n", ""},
+        {"last chunk and a bare LF", "0\r\n\n", ""},
+        {"chunk, then last chunk and a bare LF", "5\r\nhello\r\n0\r\n\n", "hello"},
+        {"last chunk cut short", "0\r\n\r", ""},
+        {"last chunk and something else", "0\r\nx", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t piece = 0; piece <= 8; ++piece) {
+            SCOPED_TRACE(piece);
+            for (const bool keepAlive : {false, true}) {
+                auto peer = std::make_shared<platform::MemoryPeer>();
+                peer->answers.push_back(head + c.body);
+                peer->pieceSize = piece;
+                auto http = NewHttp();
+                http->KeepAlive = keepAlive;
+                platform::UseMemoryTransport(*http->SessionHandle, peer);
+                EXPECT_EQ(http->Get("http://example.test/page", cpNone), c.text);
+                EXPECT_EQ(http->RawHeader.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+            }
+        }
+    }
+}
+
 TEST_F(MemoryTransport, APeerWithoutAnswersRefusesTheConnection) {
     auto peer = std::make_shared<platform::MemoryPeer>();
     auto http = NewHttp();

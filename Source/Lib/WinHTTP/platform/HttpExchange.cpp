@@ -358,18 +358,29 @@ void Fail(Request::State& r, int code) {
     SetLastError(code);
 }
 
+std::string_view BufferText(const Wire& wire) {
+    const auto bytes = wire.buffer.data();
+    return {static_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 // The next piece of body, at most `size` bytes, from what was read ahead;
 // NeedRead when that is used up.
 Piece ParsePiece(Request::State& r, std::size_t size, std::string_view& piece) {
     Wire& wire = *r.wire;
     auto& body = r.parser->get().body();
     while (wire.buffer.size() > 0 && !r.parser->is_done()) {
+        // Beast 1.74 asserts when a last chunk that came alone, "0\r\n", is
+        // given back with one more byte. It cannot end before the two bytes
+        // of its closing CRLF have come, so wait for them.
+        if (r.lastChunkAlone && wire.buffer.size() < 5)
+            break;
         body.room = size;
         body.size = 0;
         error_code ec;
         const std::size_t used = r.parser->put(wire.buffer.data(), ec);
         // Consuming moves no bytes: the view stays valid until the next read.
         wire.buffer.consume(used);
+        r.lastChunkAlone = ec == http::error::need_more && BufferText(wire) == "0\r\n";
         if (body.size > 0) {
             piece = {body.data, body.size};
             return Piece::Got;

@@ -163,6 +163,7 @@ struct Request::State {
     std::string rawHead;
     bool headDone = false;
     bool failed = false;
+    bool lastChunkAlone = false; // see ParsePiece
 };
 
 // --- HttpTransport.cpp ---
