@@ -49,7 +49,7 @@ TEST_F(AccountWindowTest, ShowsTheFiveValuesOfTheServer) {
                 ElementsAre(Q(u8"演示代理商"), QStringLiteral("110101198001010015"),
                             QStringLiteral("13800138000"), QStringLiteral("155"),
                             QStringLiteral("45")));
-    EXPECT_THAT(script.Unexpected(), IsEmpty());
+    EXPECT_THAT(script.Problems(), IsEmpty());
     EXPECT_THAT(server.Paths(), ElementsAre("/alogin", "/auserinfo"));
     EXPECT_THAT(Log.Lines(), IsEmpty());
 }
@@ -61,11 +61,11 @@ TEST_F(AccountWindowTest, RefusalShowsContentAndLeavesTheLabelsEmpty) {
     window.FServerUrl = server.BaseUrl();
     std::vector<QString> behindTheBox;
     TModalScript script;
-    script.Box(QMessageBox::Ok, [&] { behindTheBox = Values(window); });
+    script.Box(QMessageBox::Ok, [&](const SBox&) { behindTheBox = Values(window); });
     window.show();
 
-    EXPECT_TRUE(script.Done());
-    EXPECT_THAT(script.Unexpected(), IsEmpty());
+    EXPECT_TRUE(script.Finished());
+    EXPECT_THAT(script.Problems(), IsEmpty());
     ASSERT_EQ(script.Boxes().size(), 1U);
     EXPECT_EQ(script.Boxes()[0].Title, Q(u8"提示"));
     EXPECT_EQ(script.Boxes()[0].Icon, QMessageBox::Warning);
@@ -87,7 +87,7 @@ TEST_F(AccountWindowTest, SendsTheSessionAsCookieAndFieldOnEachShowing) {
     const auto first = Show(service.BaseUrl(), ScriptedSid);
     const auto second = Show(service.BaseUrl(), ScriptedSid);
 
-    EXPECT_THAT(script.Unexpected(), IsEmpty());
+    EXPECT_THAT(script.Problems(), IsEmpty());
     const auto expected = std::vector<QString>{Q(u8"张三"), QStringLiteral("110101199001011234"),
                                                QStringLiteral("13900139000"), QStringLiteral("193"),
                                                QStringLiteral("7")};
@@ -126,8 +126,8 @@ TEST_P(AccountFailureTest, ShowsOnlyWhatTheRulesSay) {
         script.Box(QMessageBox::Ok);
 
     EXPECT_EQ(Show(c.ServerDown ? RefusingUrl() : service.BaseUrl(), ScriptedSid), c.Labels);
-    EXPECT_TRUE(script.Done());
-    EXPECT_THAT(script.Unexpected(), IsEmpty());
+    EXPECT_TRUE(script.Finished());
+    EXPECT_THAT(script.Problems(), IsEmpty());
     if (c.Message != nullptr) {
         ASSERT_EQ(script.Boxes().size(), 1U);
         EXPECT_EQ(script.Boxes()[0].Text, Q(c.Message));

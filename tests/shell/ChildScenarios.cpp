@@ -8,6 +8,7 @@
 #include "UnitStuList.h"
 #include "UnitUpdateInfo.h"
 
+#include <QAbstractButton>
 #include <QLineEdit>
 #include <QTest>
 #include <QWindow>
@@ -35,8 +36,8 @@ std::string ServerUrl() {
 
 int ReportReturn(const TModalScript& script, const char* where) {
     Say(std::string("returned from ") + where);
-    for (const QString& window : script.Unexpected())
-        Say("unexpected: " + window.toStdString());
+    for (const QString& problem : script.Problems())
+        Say(problem.toStdString());
     return Returned;
 }
 

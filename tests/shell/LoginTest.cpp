@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -41,10 +42,10 @@ protected:
     // Expects every step of `script` to have run and nothing else to have
     // come up.
     static void ExpectScriptDone(const TModalScript& script) {
-        EXPECT_TRUE(script.Done());
-        EXPECT_THAT(script.Unexpected(), IsEmpty());
+        EXPECT_TRUE(script.Finished());
+        EXPECT_THAT(script.Problems(), IsEmpty());
     }
-    static void ExpectWarning(const SBoxSeen& box, const QString& text) {
+    static void ExpectWarning(const SBox& box, const QString& text) {
         EXPECT_EQ(box.Title, Q(u8"提示"));
         EXPECT_EQ(box.Icon, QMessageBox::Warning);
         EXPECT_EQ(box.Buttons, QMessageBox::Ok);
@@ -78,7 +79,7 @@ TEST_P(ValidationTest, WarnsFocusesAndSendsNothing) {
 
     bool enabledDuringBox = true;
     TModalScript script;
-    script.Box(QMessageBox::Ok, [&] { enabledDuringBox = Button()->isEnabled(); });
+    script.Box(QMessageBox::Ok, [&](const SBox&) { enabledDuringBox = Button()->isEnabled(); });
     Dialog->ButtonLoginClick();
 
     ExpectScriptDone(script);
@@ -193,7 +194,7 @@ TEST_P(VersionCheckTest, AsksWarnsAndStopsAsTheServerSays) {
     bool enabledDuringBox = true;
     TModalScript script;
     if (c.Icon != QMessageBox::NoIcon)
-        script.Box(c.Answer, [&] { enabledDuringBox = Button()->isEnabled(); });
+        script.Box(c.Answer, [&](const SBox&) { enabledDuringBox = Button()->isEnabled(); });
     QString noticeUrl;
     QString noticeCode;
     if (c.NoticeOpens)
@@ -208,7 +209,7 @@ TEST_P(VersionCheckTest, AsksWarnsAndStopsAsTheServerSays) {
     ExpectScriptDone(script);
     if (c.Icon != QMessageBox::NoIcon) {
         ASSERT_EQ(script.Boxes().size(), 1U);
-        const SBoxSeen& box = script.Boxes()[0];
+        const SBox& box = script.Boxes()[0];
         EXPECT_EQ(box.Title, Q(u8"提示"));
         EXPECT_EQ(box.Icon, c.Icon);
         EXPECT_EQ(box.Text, Q(c.Text));

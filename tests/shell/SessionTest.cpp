@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -44,8 +45,8 @@ protected:
                          QString::fromLatin1(DemoPassword));
         });
         Main->show();
-        ASSERT_TRUE(script.Done());
-        ASSERT_THAT(script.Unexpected(), IsEmpty());
+        ASSERT_TRUE(script.Finished());
+        ASSERT_THAT(script.Problems(), IsEmpty());
     }
     QLineEdit* LoginEdit(const char* name) const {
         return Child<QLineEdit>(Main->LoginDialog(), name);
@@ -86,7 +87,7 @@ TEST_F(MainWindowTest, ConfirmedHeartbeatKeepsTheSession) {
     TModalScript script; // no window may come up
     Main->TimerHeartBeatTimer();
 
-    EXPECT_THAT(script.Unexpected(), IsEmpty());
+    EXPECT_THAT(script.Problems(), IsEmpty());
     EXPECT_EQ(Main->FGUID, session);
     EXPECT_TRUE(Main->TimerHeartBeat.isActive());
     EXPECT_EQ(server.Paths().back(), "/ahb");
@@ -166,8 +167,8 @@ TEST_P(ReloginTest, LostSessionBringsBackTheLoginWithTheAccountFixed) {
     }
     Main->TimerHeartBeatTimer();
 
-    EXPECT_TRUE(script.Done());
-    EXPECT_THAT(script.Unexpected(), IsEmpty());
+    EXPECT_TRUE(script.Finished());
+    EXPECT_THAT(script.Problems(), IsEmpty());
     EXPECT_TRUE(seen.HeartbeatStopped);
     EXPECT_EQ(seen.Account, QString::fromLatin1(DemoAccount));
     EXPECT_TRUE(seen.ReadOnly);
@@ -216,7 +217,7 @@ TEST_F(MainWindowTest, ClosingLogsOutAndDestructionWritesTheLastLine) {
     TModalScript script;
     EXPECT_TRUE(Main->close());
 
-    EXPECT_THAT(script.Unexpected(), IsEmpty());
+    EXPECT_THAT(script.Problems(), IsEmpty());
     EXPECT_FALSE(Main->isVisible());
     EXPECT_FALSE(Main->TimerHeartBeat.isActive());
     EXPECT_EQ(server.Paths().back(), "/alogout");
@@ -287,8 +288,9 @@ TEST_P(LogoutButtonTest, AsksAndEndsTheLoopOnYesOnly) {
 
     bool lineBeforeQuestion = false;
     TModalScript script;
-    script.Box(yes ? QMessageBox::Yes : QMessageBox::No,
-               [&] { lineBeforeQuestion = !Log.Texts("TarvoAdmin", "BtnLogoutClick").empty(); });
+    script.Box(yes ? QMessageBox::Yes : QMessageBox::No, [&](const SBox&) {
+        lineBeforeQuestion = !Log.Texts("TarvoAdmin", "BtnLogoutClick").empty();
+    });
     // The loop ends with 0 when the button ends it, else with 7 from here.
     QTimer stillRunning;
     stillRunning.setSingleShot(true);
@@ -303,8 +305,8 @@ TEST_P(LogoutButtonTest, AsksAndEndsTheLoopOnYesOnly) {
     });
     const int code = QApplication::exec();
 
-    EXPECT_TRUE(script.Done());
-    EXPECT_THAT(script.Unexpected(), IsEmpty());
+    EXPECT_TRUE(script.Finished());
+    EXPECT_THAT(script.Problems(), IsEmpty());
     ASSERT_EQ(script.Boxes().size(), 1U);
     EXPECT_EQ(script.Boxes()[0].Icon, QMessageBox::Question);
     EXPECT_EQ(script.Boxes()[0].Text, Q(u8"是否确认退出！"));

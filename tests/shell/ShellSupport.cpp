@@ -7,6 +7,7 @@
 #include "Unitcommon.h"
 #include "WinHttpClass.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLineEdit>
@@ -308,107 +309,6 @@ std::string RefusingUrl() {
     const int port = ntohs(address.sin_port);
     close(fd);
     return "http://127.0.0.1:" + std::to_string(port);
-}
-
-// --- modal windows -------------------------------------------------------
-
-namespace {
-
-constexpr auto StepLimit = 15s; // a handled window left open this long is closed
-
-QString Describe(QWidget* window) {
-    QString text = QString::fromLatin1(window->metaObject()->className()) + QStringLiteral(" \"") +
-                   window->windowTitle() + QStringLiteral("\"");
-    if (const auto* box = qobject_cast<QMessageBox*>(window))
-        text += QStringLiteral(": ") + box->text();
-    return text;
-}
-
-// Calls back when a watched window hides.
-class THideWatch : public QObject {
-public:
-    explicit THideWatch(std::function<void(QObject*)> hidden) : FHidden(std::move(hidden)) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Hide)
-            FHidden(watched);
-        return false;
-    }
-
-private:
-    std::function<void(QObject*)> FHidden;
-};
-
-void CloseModal(QWidget* window) {
-    if (auto* dialog = qobject_cast<QDialog*>(window))
-        dialog->done(QDialog::Rejected);
-    else
-        window->close();
-}
-
-} // namespace
-
-TModalScript::TModalScript()
-    : FHideWatch(std::make_unique<THideWatch>([this](QObject* window) {
-          // A window shown again later (the login dialog is) is a new step's.
-          if (window == FHandled)
-              FHandled = nullptr;
-      })) {
-    FTimer.setInterval(5);
-    QObject::connect(&FTimer, &QTimer::timeout, &FTimer, [this] { Tick(); });
-    FTimer.start();
-}
-
-TModalScript::~TModalScript() = default;
-
-TModalScript& TModalScript::Box(QMessageBox::StandardButton button, std::function<void()> probe) {
-    FSteps.push_back(SStep{[](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; },
-                           [this, button, probe](QWidget* w) {
-                               auto* box = qobject_cast<QMessageBox*>(w);
-                               FBoxes.push_back(SBoxSeen{box->windowTitle(), box->text(),
-                                                         box->icon(), box->standardButtons()});
-                               if (probe)
-                                   probe();
-                               if (QAbstractButton* pressed = box->button(button))
-                                   Press(pressed);
-                               else {
-                                   FUnexpected.push_back(QStringLiteral("no such button on ") +
-                                                         Describe(box));
-                                   CloseModal(box);
-                               }
-                           }});
-    return *this;
-}
-
-void TModalScript::Press(QAbstractButton* button) {
-    QTimer::singleShot(0, button, [button] { button->click(); });
-}
-
-void TModalScript::Tick() {
-    QWidget* top = QApplication::activeModalWidget();
-    if (top == nullptr || !top->isVisible())
-        return;
-    if (top == FHandled) {
-        // Its step is under way; a window its step left open is closed in time.
-        if (Clock::now() - FHandledAt > StepLimit) {
-            FUnexpected.push_back(QStringLiteral("left open: ") + Describe(top));
-            FHandled = nullptr;
-            CloseModal(top);
-        }
-        return;
-    }
-    FHandled = top;
-    FHandledAt = Clock::now();
-    top->installEventFilter(FHideWatch.get());
-    if (!FSteps.empty() && FSteps.front().Matches(top)) {
-        const SStep step = std::move(FSteps.front());
-        FSteps.pop_front();
-        step.Run(top);
-        return;
-    }
-    FUnexpected.push_back(Describe(top));
-    CloseModal(top);
 }
 
 void TypeAndLogIn(QWidget& loginDialog, const QString& account, const QString& password) {

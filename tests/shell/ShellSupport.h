@@ -1,26 +1,23 @@
-// What the window tests share: the development server as a child process
-// with its request log, a scripted loopback server that plays the whole
-// service, a driver for modal dialogs and message boxes, the debuglog file of
-// one test, and child processes of this program for the paths that end the
-// process.
+// What the shell's window tests share: the development server as a child
+// process with its request log, a scripted loopback server that plays the
+// whole service, the debuglog file of one test, and child processes of this
+// program for the paths that end the process. Modal windows are driven by
+// testsupport's TModalScript.
 #pragma once
 
 #include "LoopbackServer.h"
+#include "ModalScript.h"
 #include "TempDir.h"
 
-#include <QAbstractButton>
 #include <QMessageBox>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -148,59 +145,8 @@ std::string RefusingUrl();
 
 // --- modal windows -------------------------------------------------------
 
-struct SBoxSeen {
-    QString Title;
-    QString Text;
-    QMessageBox::Icon Icon = QMessageBox::NoIcon;
-    QMessageBox::StandardButtons Buttons;
-};
-
-// Drives the modal windows that the code under test opens, one step per
-// window in the order they come. A step runs on the active modal window when
-// it is of the step's kind; it must not block (buttons that open windows are
-// pressed through Press). A modal window that no step is waiting for is
-// recorded and closed, so a wrong path fails instead of hanging.
-class TModalScript {
-public:
-    TModalScript();
-    ~TModalScript();
-    TModalScript(const TModalScript&) = delete;
-    TModalScript& operator=(const TModalScript&) = delete;
-
-    // The next message box: records it, runs `probe`, presses `button`.
-    TModalScript& Box(QMessageBox::StandardButton button, std::function<void()> probe = {});
-    // The next modal window of class T (not a message box).
-    template <class T> TModalScript& On(std::function<void(T&)> action) {
-        FSteps.push_back(SStep{[](QWidget* w) { return dynamic_cast<T*>(w) != nullptr; },
-                               [action](QWidget* w) { action(*dynamic_cast<T*>(w)); }});
-        return *this;
-    }
-
-    // Every step ran.
-    bool Done() const { return FSteps.empty(); }
-    // The message boxes answered, in order.
-    const std::vector<SBoxSeen>& Boxes() const { return FBoxes; }
-    // Modal windows no step was waiting for: class and text.
-    const std::vector<QString>& Unexpected() const { return FUnexpected; }
-
-    // Clicks a button once control is back in the event loop.
-    static void Press(QAbstractButton* button);
-
-private:
-    struct SStep {
-        std::function<bool(QWidget*)> Matches;
-        std::function<void(QWidget*)> Run;
-    };
-    void Tick();
-
-    QTimer FTimer;
-    std::deque<SStep> FSteps;
-    std::vector<SBoxSeen> FBoxes;
-    std::vector<QString> FUnexpected;
-    QPointer<QWidget> FHandled; // the window of the last step until it hides
-    std::chrono::steady_clock::time_point FHandledAt;
-    std::unique_ptr<QObject> FHideWatch;
-};
+using testsupport::SBox;
+using testsupport::TModalScript;
 
 // Types `account` and `password` into the login dialog and presses its
 // button.

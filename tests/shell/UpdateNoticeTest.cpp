@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -51,8 +52,8 @@ protected:
     // looked like when it came up.
     SNoticeSeen Show(const std::string& code, TModalScript& script) {
         ShowUpdateInfo(1, Url, code);
-        EXPECT_TRUE(script.Done());
-        EXPECT_THAT(script.Unexpected(), IsEmpty());
+        EXPECT_TRUE(script.Finished());
+        EXPECT_THAT(script.Problems(), IsEmpty());
         return Seen;
     }
     // A first step that records the notice, then `action`.
@@ -103,13 +104,14 @@ TEST_F(UpdateNoticeTest, CopyPutsTheCodeOnTheClipboard) {
         .On<TFormUpdateInfo>(LookThen([](TFormUpdateInfo& notice) {
             TModalScript::Press(Child<QPushButton>(notice, "BitBtnCopy"));
         }))
-        .Box(QMessageBox::Ok, [&] { onClipboard = QGuiApplication::clipboard()->text(); })
+        .Box(QMessageBox::Ok,
+             [&](const SBox&) { onClipboard = QGuiApplication::clipboard()->text(); })
         .On<TFormUpdateInfo>(Close);
     Show("k3x9", script);
 
     EXPECT_EQ(onClipboard, QStringLiteral("k3x9"));
     ASSERT_EQ(script.Boxes().size(), 1U);
-    const SBoxSeen& box = script.Boxes()[0];
+    const SBox& box = script.Boxes()[0];
     EXPECT_EQ(box.Title, Q(u8"提示"));
     EXPECT_EQ(box.Icon, QMessageBox::Information);
     EXPECT_EQ(box.Text, Q(u8"复制成功"));
@@ -153,7 +155,7 @@ TEST_F(UpdateNoticeTest, NoKeepsTheNoticeOpen) {
     EXPECT_TRUE(openAfterNo);
     EXPECT_THAT(catcher.Opened(), IsEmpty());
     ASSERT_EQ(script.Boxes().size(), 1U);
-    const SBoxSeen& box = script.Boxes()[0];
+    const SBox& box = script.Boxes()[0];
     EXPECT_EQ(box.Title, Q(u8"提示"));
     EXPECT_EQ(box.Icon, QMessageBox::Question);
     EXPECT_EQ(box.Text, Q(u8"立即下载并退出此程序？"));

@@ -69,10 +69,10 @@ void TestStudentEditor::validation() {
     script.Box(QMessageBox::Ok);
     QTest::mouseClick(mode == 0 ? editor.BtnAdd : editor.BtnModify, Qt::LeftButton);
     CHECK_SCRIPT(script);
-    QCOMPARE(script.Boxes.size(), std::size_t{1});
-    QCOMPARE(script.Boxes[0].Title, Q(u8"提示"));
-    QCOMPARE(script.Boxes[0].Icon, QMessageBox::Warning);
-    QCOMPARE(script.Boxes[0].Text, message);
+    QCOMPARE(script.Boxes().size(), std::size_t{1});
+    QCOMPARE(script.Boxes()[0].Title, Q(u8"提示"));
+    QCOMPARE(script.Boxes()[0].Icon, QMessageBox::Warning);
+    QCOMPARE(script.Boxes()[0].Text, message);
     // Nothing was sent and the window is as it was.
     QVERIFY(RequestsTo(server.Requests(), "/aaddstu").empty());
     QVERIFY(RequestsTo(server.Requests(), "/amodifystu").empty());
@@ -120,13 +120,13 @@ void TestStudentEditor::addByHand() {
     QVERIFY(looked);
 
     // The server's answer first, then the question; the fields were emptied.
-    QCOMPARE(script.Boxes.size(), std::size_t{2});
-    QCOMPARE(script.Boxes[0].Icon, QMessageBox::Warning);
-    QVERIFY2(script.Boxes[0].Text.startsWith(Q(u8"添加学员成功！学员登录密码：")),
-             qPrintable(script.Boxes[0].Text));
-    QCOMPARE(script.Boxes[1].Title, Q(u8"提示"));
-    QCOMPARE(script.Boxes[1].Icon, QMessageBox::Question);
-    QCOMPARE(script.Boxes[1].Text, Q(u8"是否继续添加！"));
+    QCOMPARE(script.Boxes().size(), std::size_t{2});
+    QCOMPARE(script.Boxes()[0].Icon, QMessageBox::Warning);
+    QVERIFY2(script.Boxes()[0].Text.startsWith(Q(u8"添加学员成功！学员登录密码：")),
+             qPrintable(script.Boxes()[0].Text));
+    QCOMPARE(script.Boxes()[1].Title, Q(u8"提示"));
+    QCOMPARE(script.Boxes()[1].Icon, QMessageBox::Question);
+    QCOMPARE(script.Boxes()[1].Text, Q(u8"是否继续添加！"));
     QCOMPARE(atQuestion, (QStringList{QString(), QString(), QString()}));
     QVERIFY(pictureAtQuestion);
 
@@ -209,9 +209,9 @@ void TestStudentEditor::addRefused() {
     script.Box(QMessageBox::Ok);
     QTest::mouseClick(editor.BtnAdd, Qt::LeftButton);
     CHECK_SCRIPT(script);
-    QCOMPARE(script.Boxes.size(), std::size_t{1});
-    QCOMPARE(script.Boxes[0].Icon, QMessageBox::Warning);
-    QCOMPARE(script.Boxes[0].Text, Q(u8"该手机号码已被其他学员使用！"));
+    QCOMPARE(script.Boxes().size(), std::size_t{1});
+    QCOMPARE(script.Boxes()[0].Icon, QMessageBox::Warning);
+    QCOMPARE(script.Boxes()[0].Text, Q(u8"该手机号码已被其他学员使用！"));
     QVERIFY(editor.isVisible());
     QCOMPARE(Fields(editor), typed);
     QCOMPARE(server.StudentCount(), DemoStudents);
@@ -322,7 +322,7 @@ void TestStudentEditor::readCardAndAdd() {
         });
         QTest::mouseClick(editor.BtnAdd, Qt::LeftButton);
         CHECK_SCRIPT(script);
-        QVERIFY(script.Boxes[0].Text.startsWith(Q(u8"添加学员成功！")));
+        QVERIFY(script.Boxes()[0].Text.startsWith(Q(u8"添加学员成功！")));
         QCOMPARE(atQuestion, (QStringList{QString(), QString(), QString()}));
     }
     // Yes: open, the card gone, the reading state and the serial kept.
@@ -409,8 +409,8 @@ void TestStudentEditor::changePhoneNumber() {
     QTest::mouseClick(form->RzButton1, Qt::LeftButton);
     CHECK_SCRIPT(script);
     QVERIFY(looked);
-    QCOMPARE(script.Boxes[0].Icon, QMessageBox::Warning);
-    QCOMPARE(script.Boxes[0].Text, Q(u8"更绑手机号成功！"));
+    QCOMPARE(script.Boxes()[0].Icon, QMessageBox::Warning);
+    QCOMPARE(script.Boxes()[0].Text, Q(u8"更绑手机号成功！"));
     QCOMPARE(result, int(QDialog::Accepted));
     QVERIFY(form->RzButton1->isEnabled());
 
@@ -451,7 +451,7 @@ void TestStudentEditor::changeRefused() {
     QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, cell);
     QTest::mouseDClick(grid.viewport(), Qt::LeftButton, {}, cell);
     CHECK_SCRIPT(script);
-    QCOMPARE(script.Boxes[0].Text, Q(u8"该手机号码已被其他学员使用！"));
+    QCOMPARE(script.Boxes()[0].Text, Q(u8"该手机号码已被其他学员使用！"));
     QVERIFY(stillOpen);
     QCOMPARE(kept, taken);
     QCOMPARE(result, int(QDialog::Rejected));

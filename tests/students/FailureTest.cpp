@@ -106,7 +106,7 @@ void TestStudentFailures::brokenPage() {
     form->RzButton1Click();
     form->BtnDelClick();
     CHECK_SCRIPT(script);
-    QVERIFY(script.Boxes.empty());
+    QVERIFY(script.Boxes().empty());
     QCOMPARE(RequestsTo(server->Requests(), "/adeletestu").size(), std::size_t{0});
     QCOMPARE(RequestsTo(server->Requests(), "/agetpicdata").size(), std::size_t{0});
 }
@@ -154,10 +154,10 @@ void TestStudentFailures::deleteRefused() {
         script.Box(QMessageBox::Ok);
     form->BtnDelClick();
     CHECK_SCRIPT(script);
-    QCOMPARE(script.Boxes.size(), std::size_t{message.isEmpty() ? 1u : 2u});
+    QCOMPARE(script.Boxes().size(), std::size_t{message.isEmpty() ? 1u : 2u});
     if (!message.isEmpty()) {
-        QCOMPARE(script.Boxes[1].Text, message);
-        QCOMPARE(script.Boxes[1].Icon, QMessageBox::Warning);
+        QCOMPARE(script.Boxes()[1].Text, message);
+        QCOMPARE(script.Boxes()[1].Icon, QMessageBox::Warning);
     }
     QCOMPARE(log.Count("Tarvo", "BtnDelClick", "Exception: "), logged ? 1 : 0);
 
@@ -184,8 +184,8 @@ void TestStudentFailures::deleteAnsweredNo() {
     script.Box(QMessageBox::No);
     form->BtnDelClick();
     CHECK_SCRIPT(script);
-    QCOMPARE(script.Boxes.size(), std::size_t{1});
-    QCOMPARE(script.Boxes[0].Text, Q(u8"删除学员“Student30”，是否继续？"));
+    QCOMPARE(script.Boxes().size(), std::size_t{1});
+    QCOMPARE(script.Boxes()[0].Text, Q(u8"删除学员“Student30”，是否继续？"));
     QVERIFY(RequestsTo(server->Requests(), "/adeletestu").empty());
     QCOMPARE(RequestsTo(server->Requests(), "/astulist").size(), std::size_t{1});
     QCOMPARE(GridRows(*form), 5);
@@ -264,7 +264,7 @@ void TestStudentFailures::photoAnswer() {
     TModalScript script;
     editor.show();
     CHECK_SCRIPT(script);
-    QVERIFY(script.Boxes.empty());
+    QVERIFY(script.Boxes().empty());
     QCOMPARE(RequestsTo(server->Requests(), "/agetpicdata").size(), std::size_t{1});
     QCOMPARE(log.Count("Tarvo", "LoadPic", "Exception: "), logged ? 1 : 0);
 
@@ -329,9 +329,9 @@ void TestStudentFailures::addAnswers() {
         script.Box(QMessageBox::Ok);
     QTest::mouseClick(editor.BtnAdd, Qt::LeftButton);
     CHECK_SCRIPT(script);
-    QCOMPARE(script.Boxes.size(), std::size_t{message.isEmpty() ? 0u : 1u});
+    QCOMPARE(script.Boxes().size(), std::size_t{message.isEmpty() ? 0u : 1u});
     if (!message.isEmpty())
-        QCOMPARE(script.Boxes[0].Text, message);
+        QCOMPARE(script.Boxes()[0].Text, message);
     QCOMPARE(log.Count("Tarvo", "BtnAddClick", "Exception: "), logged ? 1 : 0);
     QCOMPARE(RequestsTo(server->Requests(), "/aaddstu").size(), std::size_t{1});
     // No question; everything stays as it was.
@@ -377,9 +377,9 @@ void TestStudentFailures::changeAnswers() {
         script.Box(QMessageBox::Ok);
     QTest::mouseClick(editor.BtnModify, Qt::LeftButton);
     CHECK_SCRIPT(script);
-    QCOMPARE(script.Boxes.size(), std::size_t{message.isEmpty() ? 0u : 1u});
+    QCOMPARE(script.Boxes().size(), std::size_t{message.isEmpty() ? 0u : 1u});
     if (!message.isEmpty())
-        QCOMPARE(script.Boxes[0].Text, message);
+        QCOMPARE(script.Boxes()[0].Text, message);
     QCOMPARE(log.Count("Tarvo", "BtnModifyClick", "Exception: "), logged ? 1 : 0);
     // The dialog stays open with the number typed.
     QVERIFY(editor.isVisible());
@@ -404,9 +404,9 @@ void TestStudentFailures::addServerDown() {
     script.Box(QMessageBox::Ok);
     QTest::mouseClick(editor.BtnAdd, Qt::LeftButton);
     CHECK_SCRIPT(script);
-    QCOMPARE(script.Boxes.size(), std::size_t{1});
-    QCOMPARE(script.Boxes[0].Icon, QMessageBox::Warning);
-    QCOMPARE(script.Boxes[0].Text, Q(u8"访问服务器失败，请稍后重试！"));
+    QCOMPARE(script.Boxes().size(), std::size_t{1});
+    QCOMPARE(script.Boxes()[0].Icon, QMessageBox::Warning);
+    QCOMPARE(script.Boxes()[0].Text, Q(u8"访问服务器失败，请稍后重试！"));
     // Everything stays for another try.
     QVERIFY(editor.isVisible());
     QCOMPARE(Fields(editor), fields);
@@ -435,7 +435,7 @@ void TestStudentFailures::addPhotoVanished() {
     QTest::mouseClick(editor.BtnAdd, Qt::LeftButton);
     CHECK_SCRIPT(script);
     // Logged, nothing shown, nothing sent, everything kept.
-    QVERIFY(script.Boxes.empty());
+    QVERIFY(script.Boxes().empty());
     QCOMPARE(log.Count("Tarvo", "BtnAddClick", "Exception: "), 1);
     QVERIFY(server.Requests().empty());
     QVERIFY(editor.isVisible());

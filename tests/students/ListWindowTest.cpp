@@ -302,12 +302,12 @@ void TestStudentList::deleteConfirmed() {
     QTest::mouseClick(form->BtnDel, Qt::LeftButton);
     CHECK_SCRIPT(script);
 
-    QCOMPARE(script.Boxes[0].Title, Q(u8"提示"));
-    QCOMPARE(script.Boxes[0].Icon, QMessageBox::Question);
-    QCOMPARE(script.Boxes[0].Text, Q(u8"删除学员“") + name + Q(u8"”，是否继续？"));
-    QCOMPARE(script.Boxes[1].Title, Q(u8"提示"));
-    QCOMPARE(script.Boxes[1].Icon, QMessageBox::Warning);
-    QCOMPARE(script.Boxes[1].Text, Q(u8"删除成功！"));
+    QCOMPARE(script.Boxes()[0].Title, Q(u8"提示"));
+    QCOMPARE(script.Boxes()[0].Icon, QMessageBox::Question);
+    QCOMPARE(script.Boxes()[0].Text, Q(u8"删除学员“") + name + Q(u8"”，是否继续？"));
+    QCOMPARE(script.Boxes()[1].Title, Q(u8"提示"));
+    QCOMPARE(script.Boxes()[1].Icon, QMessageBox::Warning);
+    QCOMPARE(script.Boxes()[1].Text, Q(u8"删除成功！"));
     // Page 1 was loaded before the box came up.
     QCOMPARE(whenShown.Label, PageLabel(1));
     QCOMPARE(whenShown.Rows, 30);
@@ -333,8 +333,8 @@ void TestStudentList::deleteStaleRow() {
     script.Box(QMessageBox::Yes).Box(QMessageBox::Ok);
     form->BtnDelClick();
     CHECK_SCRIPT(script);
-    QCOMPARE(script.Boxes[1].Text, Q(u8"删除失败！"));
-    QCOMPARE(script.Boxes[1].Icon, QMessageBox::Warning);
+    QCOMPARE(script.Boxes()[1].Text, Q(u8"删除失败！"));
+    QCOMPARE(script.Boxes()[1].Icon, QMessageBox::Warning);
     // The list is as it was.
     CheckPager(*form, 2, 15, true, false);
     QCOMPARE(PageCell(*form, 0, "Id"), id);
@@ -434,10 +434,10 @@ void TestStudentList::updateLinkCurrent() {
     script.Box(QMessageBox::Ok);
     QTest::mouseClick(&link, Qt::LeftButton);
     CHECK_SCRIPT(script);
-    QCOMPARE(script.Boxes.size(), std::size_t{1});
-    QCOMPARE(script.Boxes[0].Title, Q(u8"提示"));
-    QCOMPARE(script.Boxes[0].Icon, QMessageBox::Warning);
-    QCOMPARE(script.Boxes[0].Text, Q(u8"已是最新版本，不需要更新！"));
+    QCOMPARE(script.Boxes().size(), std::size_t{1});
+    QCOMPARE(script.Boxes()[0].Title, Q(u8"提示"));
+    QCOMPARE(script.Boxes()[0].Icon, QMessageBox::Warning);
+    QCOMPARE(script.Boxes()[0].Text, Q(u8"已是最新版本，不需要更新！"));
 }
 
 void TestStudentList::updateLinkAnswers_data() {
@@ -476,8 +476,8 @@ void TestStudentList::updateLinkAnswers() {
     script.Box(icon == QMessageBox::Question ? QMessageBox::No : QMessageBox::Ok);
     form->lblUpInfoClick();
     CHECK_SCRIPT(script);
-    QCOMPARE(script.Boxes.size(), std::size_t{1});
-    QCOMPARE(script.Boxes[0].Title, Q(u8"提示"));
-    QCOMPARE(script.Boxes[0].Text, text);
-    QCOMPARE(int(script.Boxes[0].Icon), icon);
+    QCOMPARE(script.Boxes().size(), std::size_t{1});
+    QCOMPARE(script.Boxes()[0].Title, Q(u8"提示"));
+    QCOMPARE(script.Boxes()[0].Text, text);
+    QCOMPARE(int(script.Boxes()[0].Icon), icon);
 }

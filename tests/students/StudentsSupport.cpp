@@ -172,87 +172,6 @@ int TLogFile::Count(const QString& source, const QString& where, const QString& 
     return count;
 }
 
-// ---- Modal windows -------------------------------------------------------
-
-namespace {
-constexpr int PollInterval = 5;      // ms
-constexpr qint64 StuckAfter = 10000; // ms with one modal window untouched
-} // namespace
-
-TModalScript::TModalScript() {
-    FTimer.setInterval(PollInterval);
-    connect(&FTimer, &QTimer::timeout, this, &TModalScript::Poll);
-    FTimer.start();
-    FSince.start();
-}
-
-TModalScript::~TModalScript() = default;
-
-TModalScript& TModalScript::Box(QMessageBox::StandardButton button,
-                                std::function<void(const SBox&)> inspect) {
-    SStep step;
-    step.Matches = [](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; };
-    step.IsBox = true;
-    step.Button = button;
-    step.Inspect = std::move(inspect);
-    FSteps.push_back(std::move(step));
-    return *this;
-}
-
-void TModalScript::Poll() {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr) {
-        FLast = nullptr;
-        FSince.restart();
-        return;
-    }
-    if (modal == FLast) {
-        if (FSince.elapsed() > StuckAfter) {
-            Problems << QStringLiteral("left open, rejected: %1 \"%2\"")
-                            .arg(QString::fromLatin1(modal->metaObject()->className()),
-                                 modal->windowTitle());
-            if (auto* dialog = qobject_cast<QDialog*>(modal))
-                dialog->reject();
-            FSince.restart();
-        }
-        return;
-    }
-    FLast = modal;
-    FSince.restart();
-
-    auto* box = qobject_cast<QMessageBox*>(modal);
-    SBox seen;
-    if (box != nullptr) {
-        seen = SBox{box->windowTitle(), box->text(), box->icon()};
-        Boxes.push_back(seen);
-    }
-    if (FSteps.empty() || !FSteps.front().Matches(modal)) {
-        if (box != nullptr) {
-            Problems << QStringLiteral("unexpected box: ") + seen.Text;
-            box->reject();
-        }
-        return;
-    }
-    SStep step = std::move(FSteps.front());
-    FSteps.pop_front();
-    if (step.IsBox) {
-        if (step.Inspect)
-            step.Inspect(seen);
-        if (QAbstractButton* button = box->button(step.Button)) {
-            button->click();
-        } else {
-            Problems << QStringLiteral("no such button on the box: ") + seen.Text;
-            box->reject();
-        }
-        return;
-    }
-    // Later, from the event loop: the action may open modal windows itself.
-    QTimer::singleShot(0, this, [window = QPointer<QWidget>(modal), run = std::move(step.Run)] {
-        if (window)
-            run(window);
-    });
-}
-
 // ---- Main window ---------------------------------------------------------
 
 std::unique_ptr<TFormStuList> OpenLoggedIn(const std::string& baseUrl) {
@@ -270,9 +189,9 @@ std::unique_ptr<TFormStuList> OpenLoggedIn(const std::string& baseUrl) {
     });
     // The first show runs the login dialog, then loads page 1.
     form->show();
-    if (!login.Finished() || !login.Problems.isEmpty() || form->FGUID.size() != 36)
+    if (!login.Finished() || !login.Problems().isEmpty() || form->FGUID.size() != 36)
         throw std::runtime_error("the login did not go through: " +
-                                 login.Problems.join(QStringLiteral("; ")).toStdString());
+                                 login.Problems().join(QStringLiteral("; ")).toStdString());
     return form;
 }
 

@@ -1,23 +1,17 @@
-// What the window tests share: the development server with its store read
-// back, a log file per test, a driver for the modal windows a blocking call
-// opens, and the login through the main window's login dialog.
+// What the student window tests share: the development server with its store
+// read back, a log file per test, the check of a modal-window script, and the
+// login through the main window's login dialog.
 #pragma once
 
+#include "ModalScript.h"
 #include "ServerProcess.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QImage>
-#include <QMessageBox>
-#include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,65 +97,15 @@ private:
     QString FPath;
 };
 
-// A message box as the test saw it.
-struct SBox {
-    QString Title;
-    QString Text;
-    QMessageBox::Icon Icon = QMessageBox::NoIcon;
-};
-
-// Drives the modal windows that a blocking call opens. Each step waits for
-// the next window of its kind to become the active modal widget: a message
-// box is recorded and answered; any other window gets an action that runs
-// from the event loop (it may block in a modal call of its own). A message
-// box that no step expects is recorded as a problem and dismissed; a modal
-// window left alone for ten seconds is rejected, so a broken test fails
-// instead of hanging.
-class TModalScript : public QObject {
-    Q_OBJECT
-
-public:
-    TModalScript();
-    ~TModalScript() override;
-
-    // The next message box: recorded, `inspect` called, then `button` pressed.
-    TModalScript& Box(QMessageBox::StandardButton button,
-                      std::function<void(const SBox&)> inspect = {});
-    // The next time a window of type T becomes the active modal window.
-    template <typename T> TModalScript& On(std::function<void(T&)> action) {
-        SStep step;
-        step.Matches = [](QWidget* w) { return qobject_cast<T*>(w) != nullptr; };
-        step.Run = [action](QWidget* w) { action(*qobject_cast<T*>(w)); };
-        FSteps.push_back(std::move(step));
-        return *this;
-    }
-
-    bool Finished() const { return FSteps.empty(); }
-    std::vector<SBox> Boxes;
-    QStringList Problems;
-
-private:
-    struct SStep {
-        std::function<bool(QWidget*)> Matches;
-        std::function<void(QWidget*)> Run;
-        bool IsBox = false;
-        QMessageBox::StandardButton Button = QMessageBox::NoButton;
-        std::function<void(const SBox&)> Inspect;
-    };
-    void Poll();
-
-    std::deque<SStep> FSteps;
-    QPointer<QWidget> FLast;
-    QTimer FTimer;
-    QElapsedTimer FSince;
-};
+using testsupport::SBox;
+using testsupport::TModalScript;
 
 // Every step of the script ran and nothing unexpected came up; ends the
 // test function otherwise.
 #define CHECK_SCRIPT(script)                                                                       \
     do {                                                                                           \
-        QVERIFY2((script).Problems.isEmpty(),                                                      \
-                 qPrintable((script).Problems.join(QStringLiteral("; "))));                        \
+        QVERIFY2((script).Problems().isEmpty(),                                                    \
+                 qPrintable((script).Problems().join(QStringLiteral("; "))));                      \
         QVERIFY((script).Finished());                                                              \
     } while (false)
 
