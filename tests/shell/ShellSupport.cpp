@@ -1,6 +1,7 @@
 #include "ShellSupport.h"
 
 #include "Agentcalls.h"
+#include "ChildProcess.h"
 #include "CodePage.h"
 #include "Encryptpwd.h"
 #include "Json.h"
@@ -22,8 +23,6 @@
 #include <fstream>
 #include <mutex>
 #include <netinet/in.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -67,41 +66,6 @@ std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string
     return env;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (auto& text : texts)
-        pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-// Reads `fd` until its end, a first line feed (`firstLine`) or `end`.
-std::string ReadUntil(int fd, Clock::time_point end, bool firstLine) {
-    std::string text;
-    while (!(firstLine && text.find('\n') != std::string::npos) && Clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0)
-            continue;
-        char buffer[4096];
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
-}
-
-// Waits for `pid` until `end`; false when it still runs.
-bool WaitChild(pid_t pid, Clock::time_point end, int& status) {
-    for (;;) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return true;
-        if (Clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-}
-
 std::unique_ptr<Winhttpclass::THTTP> NewHttp() {
     auto http = std::make_unique<Winhttpclass::THTTP>("", "", "", "");
     PrepareHttp(*http);
@@ -116,53 +80,13 @@ std::string G(const char8_t* text) {
 
 // --- development server --------------------------------------------------
 
-TDevServer::TDevServer(std::vector<std::string> extraArgs) {
-    FLogPath = FDir / "requests.log";
-    std::vector<std::string> args{TARVO_DEVSERVER_PATH, "--demo",   "--db",
-                                  ":memory:",           "--listen", "127.0.0.1:0"};
+TDevServer::TDevServer(std::vector<std::string> extraArgs) : FLogPath(FDir / "requests.log") {
+    std::vector<std::string> args{"--demo", "--db", ":memory:", "--listen", "127.0.0.1:0"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    auto argv = Pointers(args);
-
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    const int log = open(FLogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, log, STDERR_FILENO);
-    const int spawned = posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    close(log);
-    if (spawned != 0) {
-        close(fds[0]);
-        FPid = -1;
-        throw std::runtime_error("tarvo-devserver did not start");
-    }
-    const std::string line = ReadUntil(fds[0], Clock::now() + 20s, true);
-    close(fds[0]);
-    const std::string prefix = "listening on ";
-    const auto eol = line.find('\n');
-    if (line.rfind(prefix, 0) != 0 || eol == std::string::npos) {
-        kill(FPid, SIGKILL);
-        waitpid(FPid, nullptr, 0);
-        FPid = -1;
-        throw std::runtime_error("tarvo-devserver said \"" + line + "\"");
-    }
-    FBaseUrl = "http://" + line.substr(prefix.size(), eol - prefix.size());
+    FProcess = std::make_unique<devtest::ServerProcess>(std::move(args), FLogPath);
 }
 
-TDevServer::~TDevServer() {
-    if (FPid > 0) {
-        kill(FPid, SIGTERM);
-        int status = 0;
-        if (!WaitChild(FPid, Clock::now() + 10s, status)) {
-            kill(FPid, SIGKILL);
-            waitpid(FPid, &status, 0);
-        }
-    }
-}
+TDevServer::~TDevServer() = default;
 
 std::vector<SServerRequest> TDevServer::Requests() const {
     std::vector<SServerRequest> requests;
@@ -371,33 +295,28 @@ std::vector<std::string> TLogFile::Texts(const std::string& source,
 SChildResult RunChild(const std::string& scenario, const std::map<std::string, std::string>& env,
                       std::chrono::seconds limit) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> args{self, "--shell-child=" + scenario};
-    auto argv = Pointers(args);
     std::vector<std::string> environment = EnvironmentWith(env);
-    auto envp = Pointers(environment);
 
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
     SChildResult result;
-    if (spawned != 0) {
+    pid_t pid = -1;
+    try {
+        pid = testsupport::SpawnProcess({self, "--shell-child=" + scenario}, fds[1], fds[1],
+                                        &environment);
+    } catch (const std::exception&) {
         close(fds[0]);
+        close(fds[1]);
         result.Output = "spawn failed";
         return result;
     }
+    close(fds[1]);
     const auto end = Clock::now() + limit;
-    result.Output = ReadUntil(fds[0], end, false);
+    result.Output = testsupport::ReadUntil(fds[0], end, false);
     close(fds[0]);
     int status = 0;
-    if (!WaitChild(pid, end, status)) {
+    if (!testsupport::WaitChild(pid, end, status)) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         result.Output += "\n(killed after the time limit)";

@@ -7,6 +7,7 @@
 
 #include "LoopbackServer.h"
 #include "ModalScript.h"
+#include "ServerProcess.h"
 #include "TempDir.h"
 
 #include <QMessageBox>
@@ -79,17 +80,16 @@ public:
     TDevServer& operator=(const TDevServer&) = delete;
 
     // "http://127.0.0.1:PORT"
-    const std::string& BaseUrl() const { return FBaseUrl; }
+    std::string BaseUrl() const { return FProcess->BaseUrl(); }
     // The requests logged so far, in order.
     std::vector<SServerRequest> Requests() const;
     // The paths of Requests().
     std::vector<std::string> Paths() const;
 
 private:
-    pid_t FPid = -1;
     testsupport::TempDir FDir{"shell-devserver"};
     std::string FLogPath;
-    std::string FBaseUrl;
+    std::unique_ptr<devtest::ServerProcess> FProcess;
 };
 
 // Logs the demo agent in over the protocol layer with a session of its own;

@@ -1,5 +1,5 @@
 // Runs tarvo-devserver as a child process for the tests: starts it, reads
-// the address it listens on from its first output line, and kills it.
+// the address it listens on from its first output line, and ends it.
 #pragma once
 
 #include "TempDir.h"
@@ -15,10 +15,11 @@ std::string ServerPath();
 
 class ServerProcess {
 public:
-    // Starts the server with `args` (after the program name) and waits up to
-    // 20 s for "listening on HOST:PORT". Throws std::runtime_error when it
-    // does not come.
-    explicit ServerProcess(std::vector<std::string> args);
+    // Starts the server with `args` (after the program name), its standard
+    // error into the file `errorLog` when one is named, and waits up to 20 s
+    // for "listening on HOST:PORT". Throws std::runtime_error when it does
+    // not come.
+    explicit ServerProcess(std::vector<std::string> args, const std::string& errorLog = {});
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
