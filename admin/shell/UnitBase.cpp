@@ -7,7 +7,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScreen>
-#include <QShowEvent>
 
 TFormBase::TFormBase(QWidget* parent) : QDialog(parent) {
     setWindowTitle(ToQ(Gbk(u8"Quorvi管理系统")));
