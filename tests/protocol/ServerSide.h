@@ -5,6 +5,7 @@
 
 #include "HexDigits.h"
 #include "Json.h"
+#include "LogFile.h"
 #include "LoopbackServer.h"
 #include "OpenSslAes.h"
 #include "TempDir.h"
@@ -14,11 +15,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
-#include <optional>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -134,42 +132,11 @@ inline std::unique_ptr<Winhttpclass::THTTP> PreparedSession() {
     return http;
 }
 
-// Points TARVO_LOG_FILE at a fresh file for the life of the object, clears
-// the proxy environment, and reads back what debuglog wrote there.
-class LogCapture {
+// A fresh debug log for the life of the object, without the proxy
+// environment.
+class LogCapture : public testsupport::TLogFile {
 public:
-    LogCapture() {
-        testsupport::ClearProxyEnvironment();
-        FFile = FDir.Path() / "test.log";
-        if (const char* old = std::getenv("TARVO_LOG_FILE"))
-            FOld = old;
-        ::setenv("TARVO_LOG_FILE", FFile.c_str(), 1);
-    }
-    ~LogCapture() {
-        if (FOld)
-            ::setenv("TARVO_LOG_FILE", FOld->c_str(), 1);
-        else
-            ::unsetenv("TARVO_LOG_FILE");
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    // Every line written so far without its time stamp: "source where: text"
-    // (UTF-8).
-    std::vector<std::string> Lines() const {
-        static const std::regex stamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} )");
-        std::vector<std::string> lines;
-        std::ifstream in(FFile, std::ios::binary);
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(
-                std::regex_replace(line, stamp, "", std::regex_constants::format_first_only));
-        return lines;
-    }
-
-private:
-    testsupport::TempDir FDir{"tarvo-protocol"};
-    std::filesystem::path FFile;
-    std::optional<std::string> FOld;
+    LogCapture() { testsupport::ClearProxyEnvironment(); }
 };
 
 // A UTF-8 source literal as a std::string (what the log file holds).

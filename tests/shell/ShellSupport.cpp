@@ -258,38 +258,6 @@ void TUrlCatcher::Open(const QUrl& url) {
     }
 }
 
-// --- debuglog --------------------------------------------------------------
-
-TLogFile::TLogFile() : FPath(FDir / "tarvo.log") {
-    setenv("TARVO_LOG_FILE", FPath.c_str(), 1);
-}
-
-TLogFile::~TLogFile() {
-    unsetenv("TARVO_LOG_FILE");
-}
-
-std::vector<std::string> TLogFile::Lines() const {
-    std::vector<std::string> lines;
-    for (std::string line : SplitLines(ReadWhole(FPath))) {
-        // "YYYY-MM-DD HH:MM:SS.mmm " before the source
-        if (line.size() > 24 && line[4] == '-' && line[10] == ' ' && line[19] == '.' &&
-            line[23] == ' ')
-            line.erase(0, 24);
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-std::vector<std::string> TLogFile::Texts(const std::string& source,
-                                         const std::string& where) const {
-    const std::string prefix = source + " " + where + ": ";
-    std::vector<std::string> texts;
-    for (const std::string& line : Lines())
-        if (line.rfind(prefix, 0) == 0)
-            texts.push_back(line.substr(prefix.size()));
-    return texts;
-}
-
 // --- child processes -------------------------------------------------------
 
 SChildResult RunChild(const std::string& scenario, const std::map<std::string, std::string>& env,

@@ -5,6 +5,7 @@
 // testsupport's TModalScript.
 #pragma once
 
+#include "LogFile.h"
 #include "LoopbackServer.h"
 #include "ModalScript.h"
 #include "ServerProcess.h"
@@ -172,26 +173,7 @@ private:
     QStringList FOpened;
 };
 
-// --- debuglog --------------------------------------------------------------
-
-// A fresh log file named by TARVO_LOG_FILE while the object lives.
-class TLogFile {
-public:
-    TLogFile();
-    ~TLogFile();
-    TLogFile(const TLogFile&) = delete;
-    TLogFile& operator=(const TLogFile&) = delete;
-
-    const std::string& Path() const { return FPath; }
-    // The lines without their time stamps: "source where: text" (UTF-8).
-    std::vector<std::string> Lines() const;
-    // The lines of one where-name: their "text" parts.
-    std::vector<std::string> Texts(const std::string& source, const std::string& where) const;
-
-private:
-    testsupport::TempDir FDir{"shell-log"};
-    std::string FPath;
-};
+using testsupport::TLogFile;
 
 // --- child processes -------------------------------------------------------
 

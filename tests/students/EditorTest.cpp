@@ -9,6 +9,7 @@
 #include "UnitStuList.h"
 
 #include <QDir>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace studentstest;

@@ -15,7 +15,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -146,31 +145,6 @@ std::optional<SStoredStudent> TDemoServer::StudentById(long long id) const {
 }
 
 // ---- Log file ------------------------------------------------------------
-
-TLogFile::TLogFile() : FPath(FDir.filePath(QStringLiteral("debug.log"))) {
-    qputenv("TARVO_LOG_FILE", FPath.toLocal8Bit());
-}
-
-TLogFile::~TLogFile() {
-    qunsetenv("TARVO_LOG_FILE");
-}
-
-QStringList TLogFile::Lines() const {
-    QFile file(FPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-int TLogFile::Count(const QString& source, const QString& where, const QString& textStart) const {
-    // "YYYY-MM-DD HH:MM:SS.mmm " comes first.
-    const QString head = source + QLatin1Char(' ') + where + QStringLiteral(": ") + textStart;
-    int count = 0;
-    for (const QString& line : Lines())
-        if (line.size() > 24 && line.mid(24).startsWith(head))
-            ++count;
-    return count;
-}
 
 // ---- Main window ---------------------------------------------------------
 

@@ -3,6 +3,7 @@
 // login through the main window's login dialog.
 #pragma once
 
+#include "LogFile.h"
 #include "ModalScript.h"
 #include "ServerProcess.h"
 
@@ -10,7 +11,6 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -80,24 +80,8 @@ private:
     std::unique_ptr<devtest::ServerProcess> FProcess;
 };
 
-// The log file of one test: TARVO_LOG_FILE names it while the object lives.
-class TLogFile {
-public:
-    TLogFile();
-    ~TLogFile();
-    TLogFile(const TLogFile&) = delete;
-    TLogFile& operator=(const TLogFile&) = delete;
-
-    QStringList Lines() const;
-    // Lines holding "<source> <where>: <text start>" after the time stamp.
-    int Count(const QString& source, const QString& where, const QString& textStart) const;
-
-private:
-    QTemporaryDir FDir;
-    QString FPath;
-};
-
 using testsupport::SBox;
+using testsupport::TLogFile;
 using testsupport::TModalScript;
 
 // Every step of the script ran and nothing unexpected came up; ends the
