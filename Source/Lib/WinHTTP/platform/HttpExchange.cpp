@@ -210,10 +210,17 @@ bool SendHead(Request& request, std::uint32_t totalLength) {
             PutHeader(r.headers, "Proxy-Authorization",
                       BasicAuth(r.proxy->user, r.proxy->password));
     }
-    r.head = r.verb + " " + r.target + " HTTP/1.1\r\n";
+    // The head in one piece of memory, without a temporary per line.
+    constexpr std::string_view version = " HTTP/1.1\r\n";
+    std::size_t size = r.verb.size() + 1 + r.target.size() + version.size() + 2;
     for (const auto& [name, value] : r.headers)
-        r.head += name + ": " + value + "\r\n";
-    r.head += "\r\n";
+        size += name.size() + 2 + value.size() + 2;
+    r.head.clear();
+    r.head.reserve(size);
+    r.head.append(r.verb).append(" ").append(r.target).append(version);
+    for (const auto& [name, value] : r.headers)
+        r.head.append(name).append(": ").append(value).append("\r\n");
+    r.head.append("\r\n");
 
     if (!TakeWire(r))
         return false;
