@@ -46,17 +46,7 @@ XS_LIMIT=${TARVO_TOUR_WAIT:-60}
 
 xs_need_tools
 mkdir -p "$out"
-XS_WORK=$(mktemp -d "${TMPDIR:-/tmp}/tarvo-tour.XXXXXX")
-finish() {
-  local rc=$?
-  xs_stop_all
-  if [ "$rc" -eq 0 ]; then
-    rm -rf "$XS_WORK"
-  else
-    echo "tour: logs and screenshots kept in $XS_WORK" >&2
-  fi
-}
-trap finish EXIT
+xs_begin tarvo-tour
 
 xs_start_display
 # A newer version on offer, so that "检查更新" has a notice to show.

@@ -15,17 +15,7 @@ password=tarvo123
 XS_LIMIT=${TARVO_XVFB_WAIT:-60}
 
 xs_need_tools
-XS_WORK=$(mktemp -d "${TMPDIR:-/tmp}/tarvo-xvfb.XXXXXX")
-finish() {
-  local rc=$?
-  xs_stop_all
-  if [ "$rc" -eq 0 ]; then
-    rm -rf "$XS_WORK"
-  else
-    echo "screenshots and logs kept in $XS_WORK" >&2
-  fi
-}
-trap finish EXIT
+xs_begin tarvo-xvfb
 
 xs_start_display
 xs_start_server "$server"

@@ -3,9 +3,9 @@
 # own against the development server: sourced by tests/xvfb/program_test.sh
 # and scripts/tour.sh (bash, set -euo pipefail).
 #
-# Set before use: XS_WORK (an empty folder of the caller's) and XS_LIMIT
-# (seconds to wait for a window, an answer or a paint). Everything started
-# here is ended by xs_stop_all.
+# Set before use: XS_LIMIT (seconds to wait for a window, an answer or a
+# paint). xs_begin makes the work folder XS_WORK and ends everything started
+# here when the caller exits.
 
 XS_TITLE='Quorvi管理系统'
 XS_APP='' XS_SERVER='' XS_XVFB=''
@@ -33,6 +33,25 @@ xs_stop_all() {
 
 # A display of its own; the program's environment kept away from the
 # desktop's (its session bus, session manager, runtime and temporary folders).
+# XS_WORK, a fresh folder named after $1 for logs and screenshots. At exit
+# every process started here is stopped; the folder goes when all went well
+# and is kept, its place said, otherwise.
+xs_begin() {
+  XS_NAME=$1
+  XS_WORK=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
+  trap xs_finish EXIT
+}
+
+xs_finish() {
+  local rc=$?
+  xs_stop_all
+  if [ "$rc" -eq 0 ]; then
+    rm -rf "$XS_WORK"
+  else
+    echo "$XS_NAME: logs and screenshots kept in $XS_WORK" >&2
+  fi
+}
+
 xs_start_display() {
   coproc XS_XVFB_PROC { exec Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>"$XS_WORK/xvfb.log"; }
   XS_XVFB=$XS_XVFB_PROC_PID
