@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QEvent>
 #include <QPointer>
+#include <algorithm>
 
 namespace testsupport {
 
@@ -14,6 +15,10 @@ using namespace std::chrono_literals;
 
 constexpr auto PollInterval = 5ms;
 constexpr auto StepLimit = 15s; // a window left open this long is closed
+// A window that a step took before and that stayed open is active again only
+// once no box has hidden it for this long: between a box that closes and the
+// next one its code opens, it is on top for one pass of the closing box's loop.
+constexpr auto SettleTime = 100ms;
 
 QString Describe(const QWidget* window) {
     QString text = QString::fromLatin1(window->metaObject()->className()) + QStringLiteral(" \"") +
@@ -53,6 +58,11 @@ TModalScript::TModalScript()
           // Shown again later, even at once (the login dialog is), it is a new step's.
           if (window == FCurrent)
               FCurrent = nullptr;
+          if (window == FSettling)
+              FSettling = nullptr;
+          std::erase_if(FTaken, [window](const QPointer<QWidget>& taken) {
+              return taken == nullptr || taken == window;
+          });
       })) {
     FTimer.setInterval(PollInterval);
     QObject::connect(&FTimer, &QTimer::timeout, &FTimer, [this] { Tick(); });
@@ -80,6 +90,7 @@ void TModalScript::Tick() {
     QWidget* top = QApplication::activeModalWidget();
     if (top == nullptr || !top->isVisible()) {
         FCurrent = nullptr;
+        FSettling = nullptr;
         return;
     }
     const auto now = std::chrono::steady_clock::now();
@@ -91,8 +102,19 @@ void TModalScript::Tick() {
         }
         return;
     }
+    if (std::find(FTaken.begin(), FTaken.end(), top) != FTaken.end()) {
+        if (top != FSettling) {
+            FSettling = top;
+            FSettlingSince = now;
+            return;
+        }
+        if (now - FSettlingSince < SettleTime)
+            return;
+    }
+    FSettling = nullptr;
     FCurrent = top;
     FCurrentSince = now;
+    FTaken.emplace_back(top);
     top->installEventFilter(FHideWatch.get());
 
     auto* box = qobject_cast<QMessageBox*>(top);

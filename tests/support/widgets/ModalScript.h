@@ -1,14 +1,15 @@
 // Drives the modal windows that the code under test opens from a blocking
 // call (a dialog's exec, a message box). Each time a modal window becomes the
-// active one, it is the next step's: a message box is recorded, inspected and
-// answered; any other window gets its step's action, run from the event loop,
-// so the action may block in a modal call of its own. A window that no step is
-// waiting for, a box without the step's button, and a window left open for 15
-// seconds are recorded as problems and closed, so a wrong path fails instead
-// of hanging.
+// active one, it is the next step's (a window that a step took before and
+// that stayed open, once it has stayed on top a moment): a message box is
+// recorded, inspected and answered; any other window gets its step's action,
+// run from the event loop, so the action may block in a modal call of its own. A window that no
+// step is waiting for, a box without the step's button, and a window left open for 15 seconds are
+// recorded as problems and closed, so a wrong path fails instead of hanging.
 #pragma once
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -76,6 +77,9 @@ private:
     QStringList FProblems;
     QWidget* FCurrent = nullptr; // the active modal window of the last step, until it goes
     std::chrono::steady_clock::time_point FCurrentSince;
+    std::vector<QPointer<QWidget>> FTaken; // taken by a step and not hidden since
+    QWidget* FSettling = nullptr;          // one of those, back on top
+    std::chrono::steady_clock::time_point FSettlingSince;
     std::unique_ptr<QObject> FHideWatch;
     QTimer FTimer;
 };
