@@ -3,7 +3,12 @@
 // arrives on the wire or as a payload enciphered under a live session, so the
 // calls' own reading of members is reached too. Nothing may crash, and every
 // answer must be JSON (or the client's address). seeds/ holds one sound
-// payload for each call: devserver_fuzz -max_len=4096 CORPUS fuzz/devserver/seeds
+// payload for each call:
+//   devserver_fuzz -detect_leaks=0 -max_len=4096 CORPUS fuzz/devserver/seeds
+// The server keeps its sessions and students from one input to the next, so
+// most inputs leave memory allocated; libFuzzer's leak check then scans the
+// whole heap after each of them, which -detect_leaks=0 spares (about 365
+// against 4,400 runs a second).
 #include "CallRules.h"
 #include "Cipher.h"
 #include "DemoData.h"
