@@ -5,10 +5,9 @@
 // answer must be JSON (or the client's address). seeds/ holds one sound
 // payload for each call:
 //   devserver_fuzz -detect_leaks=0 -max_len=4096 CORPUS fuzz/devserver/seeds
-// The server keeps its sessions and students from one input to the next, so
-// most inputs leave memory allocated; libFuzzer's leak check then scans the
-// whole heap after each of them, which -detect_leaks=0 spares (about 365
-// against 4,400 runs a second).
+// The server keeps its students from one input to the next, so many inputs
+// leave memory allocated; libFuzzer's leak check then scans the whole heap
+// after each of them, which -detect_leaks=0 spares.
 #include "CallRules.h"
 #include "Cipher.h"
 #include "DemoData.h"
@@ -96,10 +95,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     }
     const HttpResponse answer = world.service.Handle(request);
-    if (request.Path != path::kClientIp && answer.Status == 200)
-        Json::ParseJSON(answer.Body); // throws, and so fails the run, on anything else
-    // A logout ends the session that the next inputs need.
-    if (request.Path == path::kLogout)
+    if (request.Path == path::kClientIp || answer.Status != 200)
+        return 0;
+    // Throws, and so fails the run, on anything but JSON.
+    const auto reply = Json::ParseJSON(answer.Body);
+    // A logout that went through ends the session that the next inputs need;
+    // one that was refused leaves it, and no second session is opened.
+    if (request.Path != path::kLogout)
+        return 0;
+    const Json::TJSONbase* code = reply->Member("Code");
+    if (code != nullptr && code->Value().AsInt() == 1)
         world.LogIn();
     return 0;
 }
