@@ -2,11 +2,10 @@
 // platform; with "--shell-child=<scenario>" the program instead runs one
 // scenario that is meant to end the process.
 #include "ShellSupport.h"
+#include "WidgetTestMain.h"
 
 #include <QApplication>
 #include <cstdlib>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <string_view>
 
 int main(int argc, char** argv) {
@@ -21,11 +20,5 @@ int main(int argc, char** argv) {
         }
     }
 
-    testing::InitGoogleMock(&argc, argv);
-    if (GTEST_FLAG_GET(list_tests))
-        return RUN_ALL_TESTS();
-    QApplication app(argc, argv);
-    // Closing a test's last window must not stop a later test's event loop.
-    QApplication::setQuitOnLastWindowClosed(false);
-    return RUN_ALL_TESTS();
+    return testsupport::RunWidgetTests(argc, argv);
 }

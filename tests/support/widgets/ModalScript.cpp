@@ -15,9 +15,10 @@ using namespace std::chrono_literals;
 
 constexpr auto PollInterval = 5ms;
 constexpr auto StepLimit = 15s; // a window left open this long is closed
-// A window that a step took before and that stayed open is active again only
-// once no box has hidden it for this long: between a box that closes and the
-// next one its code opens, it is on top for one pass of the closing box's loop.
+// A window that a step took before and that stayed open counts as active
+// again only once it has stayed on top this long: between a box that closes
+// and the next one its code opens, it is on top for one pass of the closing
+// box's loop.
 constexpr auto SettleTime = 100ms;
 
 QString Describe(const QWidget* window) {
@@ -102,7 +103,8 @@ void TModalScript::Tick() {
         }
         return;
     }
-    if (std::find(FTaken.begin(), FTaken.end(), top) != FTaken.end()) {
+    const bool taken = std::find(FTaken.begin(), FTaken.end(), top) != FTaken.end();
+    if (taken) {
         if (top != FSettling) {
             FSettling = top;
             FSettlingSince = now;
@@ -114,8 +116,10 @@ void TModalScript::Tick() {
     FSettling = nullptr;
     FCurrent = top;
     FCurrentSince = now;
-    FTaken.emplace_back(top);
-    top->installEventFilter(FHideWatch.get());
+    if (!taken) {
+        FTaken.emplace_back(top);
+        top->installEventFilter(FHideWatch.get());
+    }
 
     auto* box = qobject_cast<QMessageBox*>(top);
     if (box != nullptr)

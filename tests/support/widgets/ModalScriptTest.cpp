@@ -1,11 +1,11 @@
 // The modal-window driver itself: which activations make a step.
 #include "ModalScript.h"
 
-#include <QApplication>
+#include "WidgetTestMain.h"
+
 #include <QDialog>
 #include <QMessageBox>
 #include <QTest>
-#include <cstdlib>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <ostream>
@@ -76,11 +76,5 @@ TEST(ModalScriptTest, WindowNoStepWaitsForIsRecordedAndClosed) {
 } // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    testing::InitGoogleMock(&argc, argv);
-    if (GTEST_FLAG_GET(list_tests))
-        return RUN_ALL_TESTS();
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    return RUN_ALL_TESTS();
+    return testsupport::RunWidgetTests(argc, argv);
 }
