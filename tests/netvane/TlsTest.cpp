@@ -123,3 +123,44 @@ TEST_F(Tls, KeepAliveReusesTheTlsConnection) {
 }
 
 } // namespace
+
+// A redirect may keep TLS or move to it, never leave it: the cookies would
+// then go out in clear.
+TEST_F(Tls, RedirectsNeverLeaveTls) {
+    ScriptedServer plain([](const ReceivedRequest& r) { return Ok("plain " + r.target); });
+    ScriptedServer secure(Echo(), TlsOn(*good));
+    const auto redirectTo = [](std::string target) {
+        return [target](const ReceivedRequest&) {
+            return HttpResponse(302, "Found", "", {{"Location", target}, {"Set-Cookie", "SID=s"}});
+        };
+    };
+    const struct {
+        const char* name;
+        bool fromSecure;
+        std::string to;
+        std::string text; // "" when the hop is refused
+    } cases[] = {
+        {"https to http", true, plain.Url("/next"), ""},
+        {"https to http, scheme in capitals", true,
+         "HTTP://127.0.0.1:" + std::to_string(plain.Port()) + "/next", ""},
+        {"https to https", true, secure.Url("/next"), "secure /next"},
+        {"http to https", false, secure.Url("/next"), "secure /next"},
+        {"http to http", false, plain.Url("/next"), "plain /next"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer from(redirectTo(c.to), c.fromSecure ? TlsOn(*good) : Options{});
+        const std::size_t plainBefore = plain.Requests().size();
+        auto http = NewHttp();
+        DebugCapture debug;
+        EXPECT_EQ(http->Get(from.Url("/start"), cpNone), c.text);
+        if (c.text.empty()) {
+            EXPECT_EQ(http->RawHeader, "");
+            EXPECT_EQ(plain.Requests().size(), plainBefore) << "nothing went out in clear";
+            EXPECT_NE(debug.Text().find("RecvReponse Fail! error:12156"), std::string::npos)
+                << debug.Text();
+        } else {
+            EXPECT_EQ(http->RawHeader.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+        }
+    }
+}

@@ -506,6 +506,24 @@ struct ScriptedServer::State {
             const Reply reply = handler(*req);
             if (!reply.bytes.empty() && !conn.WriteAll(reply.bytes))
                 break;
+            if (reply.stream) {
+                bool gone = false;
+                const StreamIo io{
+                    [&](std::string_view piece) {
+                        gone = gone || stop.load() || !conn.WriteAll(piece);
+                        return !gone;
+                    },
+                    [&](std::chrono::milliseconds wait) {
+                        const auto until = Clock::now() + wait;
+                        while (!stop.load() && Clock::now() < until)
+                            std::this_thread::sleep_for(std::min<Clock::duration>(
+                                until - Clock::now(), std::chrono::milliseconds(kPollMs)));
+                        return !stop.load();
+                    }};
+                reply.stream(io);
+                if (gone)
+                    break;
+            }
             switch (reply.after) {
             case After::Continue:
                 open =

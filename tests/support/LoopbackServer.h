@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,9 +44,20 @@ enum class After {
     Hang,     // write the reply (may be empty) and then never answer again
 };
 
+// What a streaming reply writes with, from the connection's thread.
+struct StreamIo {
+    // Sends a piece; false once the client is gone or the server stops.
+    std::function<bool(std::string_view)> Send;
+    // Waits; false when the server stops meanwhile.
+    std::function<bool(std::chrono::milliseconds)> Pause;
+};
+
 struct Reply {
     std::string bytes;
     After after = After::Continue;
+    // Set: writes the rest of the reply after `bytes`, for answers that
+    // trickle or never end.
+    std::function<void(const StreamIo&)> stream{};
 };
 
 using Handler = std::function<std::string(const ReceivedRequest&)>;

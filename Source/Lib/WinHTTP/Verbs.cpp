@@ -5,7 +5,9 @@
 #include "WinHttpClass.h"
 #include "platform/DownloadFile.h"
 #include "platform/HttpPlatform.h"
+#include "platform/LastError.h"
 
+#include <algorithm>
 #include <array>
 
 namespace Winhttpclass {
@@ -17,6 +19,38 @@ constexpr std::uint32_t kChunk = 4096;
 constexpr std::uint32_t kNoLimit = 0xFFFFFFFFu;
 
 using tarvo::ascii::Lower;
+
+// An answer past a reader's cap or its deadline counts as none at all.
+void RefuseAnswer(THTTP& http, int code) {
+    http.RawHeader.clear();
+    platform::SetLastError(code);
+    OutDebug("RecvContent Fail!");
+}
+
+// Refuses, before any body byte is read, an answer whose announced length
+// passes `cap` (0: none).
+bool AnnouncedWithin(THTTP& http, std::uint64_t cap) {
+    std::uint64_t announced = 0;
+    if (cap == 0 || !http.RequestHandle ||
+        !platform::AnnouncedLength(*http.RequestHandle, announced) || announced <= cap)
+        return true;
+    RefuseAnswer(http, platform::kErrResponseTooLarge);
+    return false;
+}
+
+// After a read of `got` bytes (negative: failed): false when the answer must
+// be refused, because its deadline passed or it runs past `cap` (0: none).
+bool ReadWithin(THTTP& http, long got, std::uint64_t cap) {
+    if (got < 0 && http.RequestHandle && platform::DeadlinePassed(*http.RequestHandle)) {
+        RefuseAnswer(http, platform::kErrTimeout);
+        return false;
+    }
+    if (got > 0 && cap > 0 && http.ReceivedBytes + static_cast<std::uint64_t>(got) > cap) {
+        RefuseAnswer(http, platform::kErrResponseTooLarge);
+        return false;
+    }
+    return true;
+}
 
 // Ends the request however the verb leaves its scope.
 class RequestEnd {
@@ -123,10 +157,17 @@ std::uint32_t THTTP::Post(const std::string& url, const std::string& data, TStre
 // --- content readers -----------------------------------------------------------------
 
 std::string THTTP::RecvContent(TCodePage codePage, std::uint32_t maxBytes) {
+    // Only a body that would have to be held past the cap is refused: reading
+    // up to a smaller maxBytes stays a plain truncation.
+    const std::uint64_t cap = MaxContentBytes < maxBytes ? MaxContentBytes : 0;
+    if (!AnnouncedWithin(*this, cap))
+        return {};
     std::string result;
     std::array<char, kChunk> chunk{};
     while (ReceivedBytes < maxBytes && RequestHandle) {
         const long got = platform::ReadData(*RequestHandle, chunk.data(), chunk.size());
+        if (!ReadWithin(*this, got, cap))
+            return {};
         if (got <= 0 || Aborted)
             break;
         auto count = static_cast<std::uint32_t>(got);
@@ -137,8 +178,13 @@ std::string THTTP::RecvContent(TCodePage codePage, std::uint32_t maxBytes) {
             ReceivedBytes += count;
         }
         // Appended as a zero-terminated text: a NUL ends this chunk.
-        const std::string_view piece(chunk.data(), count);
-        result.append(piece.substr(0, piece.find('\0')));
+        std::string_view piece(chunk.data(), count);
+        piece = piece.substr(0, piece.find('\0'));
+        // Grown by doubling, but never past the cap.
+        if (cap > 0 && result.size() + piece.size() > result.capacity())
+            result.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+                cap, std::max(2 * result.capacity(), result.size() + piece.size()))));
+        result.append(piece);
     }
     return ContentDecode(result, codePage);
 }
@@ -151,10 +197,12 @@ std::int32_t THTTP::RecvContent(void* buffer, std::int32_t size) {
 }
 
 std::uint32_t THTTP::RecvContentToFile(int fileHandle) {
+    if (!AnnouncedWithin(*this, MaxStreamBytes))
+        return ReceivedBytes;
     std::array<char, kChunk> chunk{};
     while (RequestHandle) {
         const long got = platform::ReadData(*RequestHandle, chunk.data(), chunk.size());
-        if (got <= 0 || Aborted)
+        if (!ReadWithin(*this, got, MaxStreamBytes) || got <= 0 || Aborted)
             break;
         if (!platform::WriteAll(fileHandle, chunk.data(), static_cast<std::size_t>(got)))
             break;
@@ -166,10 +214,12 @@ std::uint32_t THTTP::RecvContentToFile(int fileHandle) {
 std::uint32_t THTTP::RecvContentToStream(TStream& stream) {
     // The stream gets the bytes straight from the connection's buffer, one
     // chunk at a time.
+    if (!AnnouncedWithin(*this, MaxStreamBytes))
+        return ReceivedBytes;
     while (RequestHandle) {
         const char* chunk = nullptr;
         const long got = platform::ReadDataInPlace(*RequestHandle, kChunk, chunk);
-        if (got <= 0 || Aborted)
+        if (!ReadWithin(*this, got, MaxStreamBytes) || got <= 0 || Aborted)
             break;
         if (stream.Write(chunk, static_cast<std::int32_t>(got)) != got)
             break;

@@ -64,6 +64,11 @@ void AddHeaderLine(platform::Request& request, std::string_view line) {
         platform::AddHeader(request, line.substr(0, colon), line.substr(colon + 1));
 }
 
+// TLS on port 443 and for every https URL.
+bool IsSecure(std::string_view url, std::uint16_t port) {
+    return port == 443 || tarvo::ascii::StartsWithNoCase(url, "https://");
+}
+
 } // namespace
 
 THTTP::THTTP(const std::string& proxy, const std::string& proxyUser,
@@ -99,7 +104,18 @@ void THTTP::ClearData() {
 
 bool THTTP::SetTimeouts(std::int32_t resolve, std::int32_t connect, std::int32_t send,
                         std::int32_t receive) {
-    return platform::SetTimeouts(*SessionHandle, {resolve, connect, send, receive});
+    platform::Timeouts timeouts = platform::CurrentTimeouts(*SessionHandle);
+    timeouts.resolve = resolve;
+    timeouts.connect = connect;
+    timeouts.send = send;
+    timeouts.receive = receive;
+    return platform::SetTimeouts(*SessionHandle, timeouts);
+}
+
+bool THTTP::SetAnswerTimeout(std::int32_t total) {
+    platform::Timeouts timeouts = platform::CurrentTimeouts(*SessionHandle);
+    timeouts.answer = total;
+    return platform::SetTimeouts(*SessionHandle, timeouts);
 }
 
 void THTTP::SetUserAgent(const std::string& userAgent) {
@@ -171,13 +187,14 @@ bool THTTP::SendRequest(const std::string& url, const std::string& verb,
             requestPath = overridePath;
     }
 
-    // Connection and request: TLS on port 443 and for every https URL.
+    // Connection and request.
     ConnectHandle = platform::Connect(*SessionHandle, Narrow(host), port);
     if (!ConnectHandle)
         return false;
     platform::RequestFlags flags;
     flags.refresh = true;
-    flags.secure = port == 443 || tarvo::ascii::StartsWithNoCase(url, "https://");
+    flags.secure = IsSecure(url, port);
+    FSecure = flags.secure;
     flags.keepAlive = KeepAlive;
     RequestHandle = platform::OpenRequest(*ConnectHandle, verb, requestPath, Referer, flags);
     if (!RequestHandle)
@@ -231,6 +248,17 @@ bool THTTP::RecvReponse() {
         DoRequestEnd(false);
         Location = GetFullUrl(Location);
         const std::string next = Location; // SendRequest empties Location
+        // Never from TLS to plain text, where the cookies would go in clear:
+        // the hop fails as one that cannot be sent does.
+        std::u16string host;
+        std::u16string path;
+        std::uint16_t port = 0;
+        if (FSecure && CrackUrl(Widen(next), host, path, port) && !IsSecure(next, port)) {
+            ClearData();
+            platform::SetLastError(platform::kErrRedirectFailed);
+            OutDebug("RecvReponse Fail!");
+            return false;
+        }
         return SendRequest(next, "GET", 0) && RecvReponse();
     }
     return true;

@@ -84,6 +84,13 @@ public:
     std::uint32_t ElapsedTime = 0;
     std::uint32_t ReceivedBytes = 0;
     TCodePage CodePage = cpNone;
+    // Caps on an answer body: read into memory (the text verbs and
+    // RecvContent) and read into a stream or file; 0 means none. An answer
+    // past its cap fails as an unreachable server does: the reader stops,
+    // RawHeader is emptied, a text verb returns empty text, and the debug
+    // channel gets "RecvContent Fail!".
+    std::uint64_t MaxContentBytes = 64u << 20;
+    std::uint64_t MaxStreamBytes = 0;
     std::unique_ptr<platform::Session> SessionHandle;
     std::unique_ptr<platform::Connection> ConnectHandle;
     std::unique_ptr<platform::Request> RequestHandle;
@@ -97,6 +104,11 @@ public:
     void ClearData();
     bool SetTimeouts(std::int32_t resolve, std::int32_t connect, std::int32_t send,
                      std::int32_t receive);
+    // Bounds each request's whole answer (body written, head and body read)
+    // to `total` ms from the moment its head went out, whatever the timeout
+    // of each step; 0 or -1: no bound (the default). An answer cut off there
+    // fails as one past its cap does. False when the value is refused.
+    bool SetAnswerTimeout(std::int32_t total);
     void SetUserAgent(const std::string& userAgent);
     void Abort();
     double GetBJDate() const;
@@ -162,6 +174,8 @@ public:
 private:
     // The current request's duration has been recorded.
     bool FRequestTimed = false;
+    // The current request runs over TLS.
+    bool FSecure = false;
 };
 
 // An application/x-www-form-urlencoded body.

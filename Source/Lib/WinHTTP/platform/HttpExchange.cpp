@@ -60,13 +60,18 @@ std::unique_ptr<Session> OpenSession(std::string_view userAgent, std::string_vie
 
 bool SetTimeouts(Session& session, const Timeouts& timeouts) {
     // -1 and 0 mean no limit; any other negative value is refused.
-    for (const int ms : {timeouts.resolve, timeouts.connect, timeouts.send, timeouts.receive})
+    for (const int ms :
+         {timeouts.resolve, timeouts.connect, timeouts.send, timeouts.receive, timeouts.answer})
         if (ms < -1) {
             SetLastError(kErrInvalidParameter);
             return false;
         }
     session.state->timeouts = timeouts;
     return true;
+}
+
+const Timeouts& CurrentTimeouts(const Session& session) {
+    return session.state->timeouts;
 }
 
 std::array<std::int32_t, 4> SessionTimeouts(const Session& session) {
@@ -171,13 +176,65 @@ bool AddHeader(Request& request, std::string_view name, std::string_view value) 
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// The time one step may wait: its own timeout, cut to what is left of the
+// answer deadline. False, with the request failed on a timeout, once the
+// deadline has passed.
+bool StepLimit(Request::State& r, int stepMs, int& ms) {
+    ms = stepMs;
+    if (!r.deadline)
+        return true;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*r.deadline - Clock::now()).count();
+    if (left <= 0) {
+        r.deadlinePassed = true;
+        r.failed = true;
+        SetLastError(kErrTimeout);
+        return false;
+    }
+    if (ms <= 0 || left < ms)
+        ms = static_cast<int>(left);
+    return true;
+}
+
+// A step that timed out when the deadline had come ended the answer.
+void NoteTimeout(Request::State& r, const error_code& ec) {
+    if (r.deadline && ec == beast::error::timeout && Clock::now() >= *r.deadline)
+        r.deadlinePassed = true;
+}
+
+// Writes request bytes within the send timeout and the answer deadline.
+error_code WriteStep(Request::State& r, std::string_view bytes) {
+    int ms = 0;
+    if (!StepLimit(r, r.session.timeouts.send, ms))
+        return beast::error::timeout;
+    const error_code ec = r.wire->transport->Write(bytes, ms);
+    NoteTimeout(r, ec);
+    return ec;
+}
+
+// One read ahead on the request's connection within the receive timeout and
+// the answer deadline.
+std::size_t ReadStep(Request::State& r, error_code& result) {
+    int ms = 0;
+    if (!StepLimit(r, r.session.timeouts.receive, ms)) {
+        result = beast::error::timeout;
+        return 0;
+    }
+    const std::size_t got = ReadAhead(*r.wire, ms, result);
+    if (got == 0)
+        NoteTimeout(r, result);
+    return got;
+}
+
 // After a pooled connection turned out closed: the same bytes on a fresh one.
 bool Replay(Request::State& r) {
     r.wire = OpenWire(r);
     r.reused = false;
     if (!r.wire)
         return false;
-    const error_code ec = r.wire->transport->Write(r.head + r.sentBody);
+    const error_code ec = WriteStep(r, r.head + r.sentBody);
     r.sentBody.clear();
     if (ec) {
         SetLastError(CodeFor(ec, kErrConnectionError));
@@ -224,7 +281,10 @@ bool SendHead(Request& request, std::uint32_t totalLength) {
 
     if (!TakeWire(r))
         return false;
-    if (const error_code ec = r.wire->transport->Write(r.head)) {
+    // The answer's deadline runs from here: connecting is bounded on its own.
+    if (r.session.timeouts.answer > 0)
+        r.deadline = Clock::now() + std::chrono::milliseconds(r.session.timeouts.answer);
+    if (const error_code ec = WriteStep(r, r.head)) {
         // A pooled connection the server closed meanwhile: use a fresh one.
         if (!r.reused || !Replay(r)) {
             if (!r.reused)
@@ -244,8 +304,8 @@ std::uint32_t WriteBody(Request& request, const void* data, std::uint32_t length
         return 0;
     }
     const std::string_view bytes(static_cast<const char*>(data), length);
-    if (const error_code ec = r.wire->transport->Write(bytes)) {
-        if (!r.reused || !Replay(r) || r.wire->transport->Write(bytes)) {
+    if (const error_code ec = WriteStep(r, bytes)) {
+        if (!r.reused || r.deadlinePassed || !Replay(r) || WriteStep(r, bytes)) {
             if (!r.reused)
                 SetLastError(CodeFor(ec, kErrConnectionError));
             r.failed = true;
@@ -275,6 +335,7 @@ bool ReadHead(Request::State& r, bool& gotAny) {
     Wire& wire = *r.wire;
     NewParser(r);
     gotAny = wire.buffer.size() > 0;
+    int interim = 0;
     for (;;) {
         if (wire.buffer.size() > 0) {
             error_code ec;
@@ -282,23 +343,35 @@ bool ReadHead(Request::State& r, bool& gotAny) {
             r.rawHead.append(static_cast<const char*>(wire.buffer.data().data()), used);
             wire.buffer.consume(used);
             if (ec && ec != http::error::need_more) {
-                SetLastError(kErrInvalidServerResponse);
+                SetLastError(ec == http::error::header_limit ? kErrHeaderSizeOverflow
+                                                             : kErrInvalidServerResponse);
+                return false;
+            }
+            // The parser leaves the status line out of its own count.
+            if (r.rawHead.size() > kHeadLimit) {
+                SetLastError(kErrHeaderSizeOverflow);
                 return false;
             }
             if (r.parser->is_header_done()) {
                 const unsigned status = r.parser->get().result_int();
                 if (status < 100 || status >= 200 || status == 101)
                     return true;
-                NewParser(r); // an interim answer: the real one follows
+                // An interim answer: the real one follows, unless the server
+                // only ever sends these.
+                if (++interim > kInterimLimit) {
+                    SetLastError(kErrHeaderSizeOverflow);
+                    return false;
+                }
+                NewParser(r);
                 continue;
             }
             if (wire.buffer.size() > kHeadLimit) {
-                SetLastError(kErrInvalidServerResponse);
+                SetLastError(kErrHeaderSizeOverflow);
                 return false;
             }
         }
         error_code result;
-        const std::size_t got = ReadAhead(wire, result);
+        const std::size_t got = ReadStep(r, result);
         if (got > 0)
             gotAny = true;
         if (result && got == 0) {
@@ -334,6 +407,18 @@ bool ReceiveHead(Request& request) {
     r.rawHead.clear();
     r.failed = true;
     return false;
+}
+
+bool DeadlinePassed(const Request& request) {
+    return request.state->deadlinePassed;
+}
+
+bool AnnouncedLength(const Request& request, std::uint64_t& length) {
+    const Request::State& r = *request.state;
+    if (!r.headDone || !r.parser->content_length())
+        return false;
+    length = *r.parser->content_length();
+    return true;
 }
 
 std::string RawHeaders(const Request& request) {
@@ -392,6 +477,11 @@ Piece ParsePiece(Request::State& r, std::size_t size, std::string_view& piece) {
             piece = {body.data, body.size};
             return Piece::Got;
         }
+        // A chunk's size line or a trailer that never ends.
+        if (ec == http::error::need_more && wire.buffer.size() > kBodyLineLimit) {
+            Fail(r, kErrInvalidServerResponse);
+            return Piece::Failed;
+        }
         if (ec == http::error::need_buffer || ec == http::error::need_more)
             break;
         if (ec) {
@@ -407,7 +497,7 @@ Piece ParsePiece(Request::State& r, std::size_t size, std::string_view& piece) {
 // Reads ahead on the connection; false (the request failed) when nothing came.
 bool ReadMore(Request::State& r) {
     error_code result;
-    if (ReadAhead(*r.wire, result) > 0)
+    if (ReadStep(r, result) > 0)
         return true;
     if (result == asio::error::eof) {
         // Fine for a body that the close delimits; a short one otherwise.
@@ -423,6 +513,10 @@ bool ReadMore(Request::State& r) {
 }
 
 bool CanRead(const Request::State& r) {
+    if (r.deadlinePassed) {
+        SetLastError(kErrTimeout);
+        return false;
+    }
     if (r.headDone && !r.failed)
         return true;
     SetLastError(kErrIncorrectHandleState);

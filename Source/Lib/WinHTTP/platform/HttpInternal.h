@@ -46,6 +46,11 @@ using error_code = boost::system::error_code;
 
 // A response head larger than this fails the receive.
 inline constexpr std::uint32_t kHeadLimit = 64 * 1024;
+// Interim (1xx) answers skipped before a final one; one more fails the receive.
+inline constexpr int kInterimLimit = 32;
+// Bytes the parser may wait on inside a body (a chunk's size line with its
+// extensions, a trailer) before the answer is refused.
+inline constexpr std::size_t kBodyLineLimit = 64 * 1024;
 // Bytes asked of the socket by one read of the body.
 inline constexpr std::size_t kReadAhead = 256 * 1024;
 // Idle connections kept per route.
@@ -58,11 +63,12 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 class Transport {
 public:
     virtual ~Transport() = default;
-    // Writes all of `bytes`.
-    virtual error_code Write(std::string_view bytes) = 0;
-    // One read of at most `buffer`'s size; the count read (0 with `ec` set on
-    // end of stream or failure).
-    virtual std::size_t ReadSome(asio::mutable_buffer buffer, error_code& ec) = 0;
+    // Writes all of `bytes` within `ms` milliseconds (0 or less: no limit).
+    virtual error_code Write(std::string_view bytes, int ms) = 0;
+    // One read of at most `buffer`'s size, waiting `ms` milliseconds at most
+    // (0 or less: no limit); the count read (0 with `ec` set on end of stream
+    // or failure).
+    virtual std::size_t ReadSome(asio::mutable_buffer buffer, int ms, error_code& ec) = 0;
     // The room one read asks for in the connection's buffer.
     virtual std::size_t ReadRoom() const { return kReadAhead; }
     // False when the peer closed the connection (or sent something unasked)
@@ -163,6 +169,9 @@ struct Request::State {
     std::string rawHead;
     bool headDone = false;
     bool failed = false;
+    // Set when the head goes out, from the session's answer timeout.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    bool deadlinePassed = false;
     bool lastChunkAlone = false; // see ParsePiece
 };
 
@@ -206,9 +215,10 @@ std::unique_ptr<Transport> TlsTransport(Session::State& s,
 // the peer has none left.
 std::unique_ptr<Transport> MemoryTransport(const std::shared_ptr<MemoryPeer>& peer);
 
-// One read of up to the transport's room (kReadAhead on a socket) into the connection's buffer; the
-// count read, with the read's error in `result`.
-std::size_t ReadAhead(Wire& wire, error_code& result);
+// One read of up to the transport's room (kReadAhead on a socket) into the
+// connection's buffer, waiting `ms` milliseconds at most; the count read, with
+// the read's error in `result`.
+std::size_t ReadAhead(Wire& wire, int ms, error_code& result);
 
 // --- HttpResolve.cpp ---
 

@@ -26,6 +26,9 @@ struct Timeouts {
     int connect = 60000;
     int send = 30000;
     int receive = 30000;
+    // The whole exchange after the head went out: body written, head and body
+    // read. Each step still has its own limit above.
+    int answer = 0;
 };
 
 class Session {
@@ -72,6 +75,7 @@ std::unique_ptr<Session> OpenSession(std::string_view userAgent, std::string_vie
 
 // Timeouts for the session's later requests; false when rejected.
 bool SetTimeouts(Session& session, const Timeouts& timeouts);
+const Timeouts& CurrentTimeouts(const Session& session);
 
 // The timeouts the session's later requests run under (resolve, connect,
 // send, receive). Exported, and declared again in WinHttpClass.h for callers
@@ -125,6 +129,14 @@ bool HeaderValue(const Request& request, std::string_view name, std::size_t inde
 // Reads up to `size` body bytes: the count, 0 when the body is complete, -1
 // on failure.
 long ReadData(Request& request, void* buffer, std::size_t size);
+
+// True when the request failed because its answer deadline passed; the
+// reads then fail as well.
+bool DeadlinePassed(const Request& request);
+
+// The body length the received head announces; false when it announces none
+// (chunked, delimited by the close, or no head yet).
+bool AnnouncedLength(const Request& request, std::uint64_t& length);
 
 // Reads up to `size` body bytes without copying them: `data` points at them
 // inside the connection's buffer until the next call on the request. The

@@ -60,7 +60,7 @@ public:
         }
     }
 
-    error_code Write(std::string_view bytes) override {
+    error_code Write(std::string_view bytes, int ms) override {
         if constexpr (kPlain) {
             // A small request mostly goes out at once, without the loop and
             // its timer.
@@ -72,7 +72,7 @@ public:
                 return ec;
             bytes.remove_prefix(ec ? 0 : n);
         }
-        return RunBounded(FSession, Lowest(), FSession.timeouts.send,
+        return RunBounded(FSession, Lowest(), ms,
                           [&](auto handler) {
                               asio::async_write(*FStream, asio::buffer(bytes.data(), bytes.size()),
                                                 std::move(handler));
@@ -80,16 +80,16 @@ public:
             .ec;
     }
 
-    std::size_t ReadSome(asio::mutable_buffer buffer, error_code& ec) override {
+    std::size_t ReadSome(asio::mutable_buffer buffer, int ms, error_code& ec) override {
         if constexpr (kPlain) {
             // Bytes that have arrived already are taken without waiting.
             const std::size_t n = FStream->socket().read_some(buffer, ec);
             if (ec != asio::error::would_block && ec != asio::error::try_again)
                 return n;
         }
-        const Outcome out =
-            RunBounded(FSession, Lowest(), FSession.timeouts.receive,
-                       [&](auto handler) { FStream->async_read_some(buffer, std::move(handler)); });
+        const Outcome out = RunBounded(FSession, Lowest(), ms, [&](auto handler) {
+            FStream->async_read_some(buffer, std::move(handler));
+        });
         ec = out.ec;
         return out.bytes;
     }
@@ -130,12 +130,12 @@ public:
     MemoryStream(std::shared_ptr<MemoryPeer> peer, std::string answer)
         : FPeer(std::move(peer)), FAnswer(std::move(answer)), FPiece(FPeer->pieceSize) {}
 
-    error_code Write(std::string_view bytes) override {
+    error_code Write(std::string_view bytes, int /*ms*/) override {
         FPeer->sent.append(bytes);
         return {};
     }
 
-    std::size_t ReadSome(asio::mutable_buffer buffer, error_code& ec) override {
+    std::size_t ReadSome(asio::mutable_buffer buffer, int /*ms*/, error_code& ec) override {
         std::size_t n = std::min(buffer.size(), FAnswer.size() - FAt);
         if (FPiece > 0)
             n = std::min(n, FPiece);
@@ -178,9 +178,9 @@ std::unique_ptr<Transport> MemoryTransport(const std::shared_ptr<MemoryPeer>& pe
     return std::make_unique<MemoryStream>(peer, std::move(answer));
 }
 
-std::size_t ReadAhead(Wire& wire, error_code& result) {
+std::size_t ReadAhead(Wire& wire, int ms, error_code& result) {
     const std::size_t got =
-        wire.transport->ReadSome(wire.buffer.prepare(wire.transport->ReadRoom()), result);
+        wire.transport->ReadSome(wire.buffer.prepare(wire.transport->ReadRoom()), ms, result);
     wire.buffer.commit(got);
     return got;
 }

@@ -15,7 +15,10 @@ enum LastErrorCode : int {
     kErrCannotConnect = 12029,
     kErrConnectionError = 12030,
     kErrInvalidServerResponse = 12152,
+    kErrRedirectFailed = 12156,
     kErrSecureFailure = 12175,
+    kErrHeaderSizeOverflow = 12183, // a response head or its interim answers past their caps
+    kErrResponseTooLarge = 12184,   // a body past the reader's cap
 };
 
 int LastError();
