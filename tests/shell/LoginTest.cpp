@@ -448,6 +448,59 @@ INSTANTIATE_TEST_SUITE_P(
         SLoginAnswerCase{"EmptyAnswer", JsonReply(""), nullptr, {}}),
     [](const ::testing::TestParamInfo<SLoginAnswerCase>& row) { return row.param.Name; });
 
+// Answers that a broken or hostile server (or anyone on the path) can send:
+// each is cut off and shown as an unreachable server, the fields kept.
+testsupport::Reply Endless(std::string head, std::string piece) {
+    return {std::move(head), testsupport::After::Close,
+            [piece = std::move(piece)](const testsupport::StreamIo& io) {
+                while (io.Send(piece)) {
+                }
+            }};
+}
+
+SLoginAnswerCase Unreachable(const char* name, testsupport::Reply answer) {
+    return {name,
+            std::move(answer),
+            u8"访问服务器失败，请稍后重试！",
+            {u8"TarvoAdmin DoLogout: 访问服务器失败，请稍后重试！",
+             u8"TarvoAdmin DoLogin: 登陆失败：Content: 访问服务器失败，请稍后重试！"}};
+}
+
+std::string InterimAnswers(int count) {
+    std::string bytes;
+    for (int i = 0; i < count; ++i)
+        bytes += "HTTP/1.1 100 Continue\r\n\r\n";
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostileLogin, LoginAnswerTest,
+    ::testing::Values(
+        Unreachable("AnnouncedFourGiB",
+                    Endless("HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\n",
+                            std::string(65536, 'g'))),
+        Unreachable("EndlessChunkedBody",
+                    Endless("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+                            "10000\r\n" + std::string(65536, 'c') + "\r\n")),
+        Unreachable("TenThousandInterimAnswers",
+                    testsupport::Reply{InterimAnswers(10000), testsupport::After::Hang}),
+        Unreachable("HeadOfOneMiB",
+                    testsupport::Reply{"HTTP/1.1 200 OK\r\nX-Pad: " + std::string(1 << 20, 'p') +
+                                           "\r\nContent-Length: 2\r\n\r\nok",
+                                       testsupport::After::Close}),
+        // A byte a second: every read is well inside its 15 seconds, the
+        // answer as a whole is not.
+        Unreachable("TricklingBody",
+                    testsupport::Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{",
+                                       testsupport::After::Close,
+                                       [](const testsupport::StreamIo& io) {
+                                           for (int i = 0; i < 60; ++i)
+                                               if (!io.Pause(std::chrono::seconds(1)) ||
+                                                   !io.Send(" "))
+                                                   return;
+                                       }})),
+    [](const ::testing::TestParamInfo<SLoginAnswerCase>& row) { return row.param.Name; });
+
 // --- the keyboard -------------------------------------------------------------------
 
 struct SNavCase {
