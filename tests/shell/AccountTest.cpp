@@ -77,7 +77,7 @@ TEST_F(AccountWindowTest, RefusalShowsContentAndLeavesTheLabelsEmpty) {
 }
 
 // The identifier goes twice, as the cookie and as the plain form field; each
-// showing has a session and a connection of its own.
+// showing has a session of its own; the connection is the process's.
 TEST_F(AccountWindowTest, SendsTheSessionAsCookieAndFieldOnEachShowing) {
     TScriptedService service;
     service.SetJson("/auserinfo",
@@ -102,8 +102,10 @@ TEST_F(AccountWindowTest, SendsTheSessionAsCookieAndFieldOnEachShowing) {
         EXPECT_THAT(FormFields(request.body),
                     ElementsAre(std::make_pair(std::string("SID"), std::string(ScriptedSid))));
     }
-    EXPECT_EQ(service.Connections(), 2);
-    EXPECT_NE(requests[0].connection, requests[1].connection);
+    // The second showing's session takes the first one's kept-alive
+    // connection from the process's pool.
+    EXPECT_EQ(service.Connections(), 1);
+    EXPECT_EQ(requests[0].connection, requests[1].connection);
 }
 
 struct SAccountFailureCase {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -475,6 +476,7 @@ struct ScriptedServer::State {
     std::uint16_t port = 0;
     std::atomic<bool> stop{false};
     std::atomic<int> connections{0};
+    std::atomic<int> resumed{0};
     mutable std::mutex mutex;
     std::vector<ReceivedRequest> requests;
     ConnectionSet set;
@@ -491,6 +493,8 @@ struct ScriptedServer::State {
             set.Close(slot);
             return;
         }
+        if (ssl && SSL_session_reused(ssl) == 1)
+            ++resumed;
         std::string pending;
         const auto limit = static_cast<std::size_t>(options.maxRequestBytes);
         bool open = true;
@@ -559,6 +563,11 @@ ScriptedServer::ScriptedServer(Handler handler, Options options)
 
 ScriptedServer::ScriptedServer(ReplyHandler handler, Options options)
     : FState(std::make_shared<State>()) {
+    // OpenSSL writes to its socket itself (an alert after the client's
+    // connection went away, which the process's pool may keep open until
+    // the server stops): a broken pipe must not end the test program.
+    static const bool ignorePipe = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)ignorePipe;
     FState->handler = std::move(handler);
     FState->options = options;
     if (options.tls)
@@ -592,6 +601,10 @@ std::string ScriptedServer::Url(std::string_view path) const {
 std::vector<ReceivedRequest> ScriptedServer::Requests() const {
     std::lock_guard lock(FState->mutex);
     return FState->requests;
+}
+
+int ScriptedServer::ResumedConnections() const {
+    return FState->resumed.load();
 }
 
 int ScriptedServer::Connections() const {

@@ -114,6 +114,8 @@ public:
     std::string Url(std::string_view path = "/") const;
     std::vector<ReceivedRequest> Requests() const;
     int Connections() const;
+    // TLS connections whose handshake resumed an earlier session.
+    int ResumedConnections() const;
 
     struct State;
 

@@ -228,6 +228,25 @@ bool THTTP::SendRequest(const std::string& url, const std::string& verb,
     return true;
 }
 
+bool THTTP::Preconnect(const std::string& url) {
+    std::u16string host;
+    std::u16string path;
+    std::uint16_t port = 0;
+    if (!KeepAlive || !CrackUrl(Widen(url), host, path, port))
+        return false;
+    const auto connection = platform::Connect(*SessionHandle, Narrow(host), port);
+    if (!connection)
+        return false;
+    platform::RequestFlags flags;
+    flags.secure = IsSecure(url, port);
+    const auto request = platform::OpenRequest(*connection, "GET", "/", "", flags);
+    if (!request)
+        return false;
+    if (UseProxy)
+        platform::SetProxyCredentials(*request, Narrow(ProxyUser), Narrow(ProxyPassword));
+    return platform::Preconnect(*request);
+}
+
 std::uint32_t THTTP::SendPostData(const void* data, std::uint32_t length) {
     if (!RequestHandle || (length > 0 && data == nullptr))
         return 0;

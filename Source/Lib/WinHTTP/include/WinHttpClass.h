@@ -119,6 +119,12 @@ public:
     void ClearCookie();
     void GetCookie();
 
+    // With KeepAlive on: opens a connection (and the TLS handshake) to the
+    // host of `url` without sending anything, for the next request of any
+    // session there; true when one is ready. Safe to call on a thread of its
+    // own with a session of its own; bounded by the connect timeouts.
+    bool Preconnect(const std::string& url);
+
     // Request primitives.
     bool SendRequest(const std::string& url, const std::string& verb, std::uint32_t totalLength);
     std::uint32_t SendPostData(const void* data, std::uint32_t length);

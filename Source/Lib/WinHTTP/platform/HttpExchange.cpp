@@ -121,8 +121,6 @@ std::unique_ptr<Request> OpenRequest(Connection& connection, std::string_view ve
     // A plain request through a proxy names the absolute URL.
     r->target = r->proxy && !flags.secure ? "http://" + Authority(r->host, r->port, false) + origin
                                           : origin;
-    r->route = r->host + "|" + std::to_string(r->port) + (flags.secure ? "|tls|" : "|tcp|") +
-               (r->proxy ? r->proxy->host + ":" + std::to_string(r->proxy->port) : "");
 
     r->headers.emplace_back("Host", Authority(r->host, r->port, flags.secure));
     if (!r->session.userAgent.empty())
@@ -135,6 +133,26 @@ std::unique_ptr<Request> OpenRequest(Connection& connection, std::string_view ve
     }
     return std::make_unique<Request>(std::move(r));
 }
+
+namespace {
+
+// The pool's key: what a connection was opened for. Proxy credentials enter
+// as a hash, so that no password stays in the pool.
+std::string RouteOf(Request::State& r) {
+    std::string route = r.host + "|" + std::to_string(r.port);
+    if (r.flags.secure)
+        route += "|tls|" + TrustOf(r.session.Tls());
+    if (r.proxy) {
+        route += "|proxy|" + r.proxy->host + ":" + std::to_string(r.proxy->port);
+        const std::string credentials = r.proxyCredentials
+                                            ? r.proxyUser + '\0' + r.proxyPassword
+                                            : r.proxy->user + '\0' + r.proxy->password;
+        route += "|" + std::to_string(std::hash<std::string>{}(credentials));
+    }
+    return route;
+}
+
+} // namespace
 
 void SetProxyCredentials(Request& request, std::string_view user, std::string_view password) {
     request.state->proxyUser = std::string(user);
@@ -279,6 +297,7 @@ bool SendHead(Request& request, std::uint32_t totalLength) {
         r.head.append(name).append(": ").append(value).append("\r\n");
     r.head.append("\r\n");
 
+    r.route = RouteOf(r);
     if (!TakeWire(r))
         return false;
     // The answer's deadline runs from here: connecting is bounded on its own.
@@ -407,6 +426,17 @@ bool ReceiveHead(Request& request) {
     r.rawHead.clear();
     r.failed = true;
     return false;
+}
+
+bool Preconnect(Request& request) {
+    Request::State& r = *request.state;
+    SetLastError(kNoError);
+    if (r.wire) {
+        SetLastError(kErrIncorrectHandleState);
+        return false;
+    }
+    r.route = RouteOf(r);
+    return WarmWire(r);
 }
 
 bool DeadlinePassed(const Request& request) {

@@ -6,7 +6,8 @@
 //   HttpTransport.cpp  byte streams (TCP, TLS, memory), bounded reads and writes
 //   HttpResolve.cpp    name resolution on bounded helper threads
 //   HttpTunnel.cpp     TCP connect, the proxy's CONNECT tunnel, TLS
-//   HttpPool.cpp       idle keep-alive connections per route
+//   HttpPool.cpp       idle keep-alive connections of the process, per route
+//   HttpTls.cpp        the shared TLS client contexts and their session cache
 //   HttpExchange.cpp   the functions of HttpPlatform.h
 #pragma once
 
@@ -53,8 +54,10 @@ inline constexpr int kInterimLimit = 32;
 inline constexpr std::size_t kBodyLineLimit = 64 * 1024;
 // Bytes asked of the socket by one read of the body.
 inline constexpr std::size_t kReadAhead = 256 * 1024;
-// Idle connections kept per route.
+// Idle connections kept per route and in all, and how long one may wait.
 inline constexpr std::size_t kPoolPerRoute = 8;
+inline constexpr std::size_t kPoolTotal = 32;
+inline constexpr std::chrono::seconds kPoolIdleLimit{60};
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -77,31 +80,31 @@ public:
 };
 
 // A live connection to a server (or a proxy) and the bytes read ahead on it.
+// It runs its steps on a loop of its own, so that it can pass from one
+// session to another through the pool.
 struct Wire {
+    asio::io_context ioc; // first: outlives the streams that use it
     std::unique_ptr<Transport> transport;
     beast::flat_buffer buffer;
+    std::chrono::steady_clock::time_point idleSince;
 };
+
+// A TLS client context shared by the sessions that trust the same store, and
+// the sessions it may resume, per host and port.
+struct TlsClient;
 
 struct Session::State {
     explicit State(std::string agent) : userAgent(std::move(agent)) {}
 
-    asio::io_context ioc;
-    std::optional<ssl::context> tls; // made for the first TLS request
+    std::shared_ptr<TlsClient> tls; // taken for the first TLS request
     std::string userAgent;
     Timeouts timeouts;
     ProxyConfig proxy;
-    std::multimap<std::string, std::unique_ptr<Wire>> pool; // idle keep-alive connections
     // Name lookups that ran past the resolve timeout and still hold a thread.
     std::shared_ptr<std::atomic<int>> strayLookups = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<MemoryPeer> memory; // set: connections are served from memory
 
-    // Runs the loop until the operations started on it are complete.
-    void Run() {
-        ioc.restart();
-        ioc.run();
-    }
-
-    ssl::context& TlsContext();
+    TlsClient& Tls();
 };
 
 // A response body handed over in place: each put of the parser leaves a view
@@ -189,7 +192,7 @@ struct Outcome {
     std::size_t bytes = 0;
 };
 template <class Start>
-Outcome RunBounded(Session::State& s, beast::tcp_stream& lowest, int ms, Start&& start) {
+Outcome RunBounded(asio::io_context& ioc, beast::tcp_stream& lowest, int ms, Start&& start) {
     Outcome out;
     if (ms > 0)
         lowest.expires_after(std::chrono::milliseconds(ms));
@@ -201,14 +204,15 @@ Outcome RunBounded(Session::State& s, beast::tcp_stream& lowest, int ms, Start&&
                       (std::is_same_v<std::decay_t<decltype(rest)>, std::size_t> && ...))
             out.bytes = (rest, ...);
     });
-    s.Run();
+    ioc.restart();
+    ioc.run();
     return out;
 }
 
 // Byte streams over a connected TCP stream, plain or wrapped in TLS after a
 // completed handshake.
-std::unique_ptr<Transport> TcpTransport(Session::State& s, beast::tcp_stream stream);
-std::unique_ptr<Transport> TlsTransport(Session::State& s,
+std::unique_ptr<Transport> TcpTransport(asio::io_context& ioc, beast::tcp_stream stream);
+std::unique_ptr<Transport> TlsTransport(asio::io_context& ioc,
                                         std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> tls);
 
 // A connection reading the peer's next answer; nullptr (last error set) when
@@ -236,6 +240,17 @@ std::string BasicAuth(std::string_view user, std::string_view password);
 // tunnel and TLS when secure. nullptr (last error set) on failure.
 std::unique_ptr<Wire> OpenWire(Request::State& r);
 
+// --- HttpTls.cpp ---
+
+// The trust store setting of the environment (SSL_CERT_FILE, SSL_CERT_DIR):
+// sessions with the same one share a TLS client context.
+std::string TrustSetting();
+ssl::context& ContextOf(TlsClient& client);
+const std::string& TrustOf(const TlsClient& client);
+// Offers `ssl` the TLS session last issued for `key` (host and port) and
+// keeps the ones its server issues.
+void PrepareResumption(TlsClient& client, SSL* ssl, const std::string& key);
+
 // --- HttpPool.cpp ---
 
 // An idle pooled connection for the route, or a fresh one; sets r.wire and
@@ -245,5 +260,10 @@ bool TakeWire(Request::State& r);
 // Hands the request's connection back to the pool when its answer was read
 // completely and allows keep-alive.
 void ReturnWire(Request::State& r);
+
+// Opens a connection for the request's route into the pool, unless one is
+// idle there already; false when none could be opened or the request keeps
+// out of the pool.
+bool WarmWire(Request::State& r);
 
 } // namespace Winhttpclass::platform

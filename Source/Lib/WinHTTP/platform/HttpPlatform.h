@@ -59,7 +59,7 @@ public:
     struct State;
     explicit Request(std::unique_ptr<State> state);
     // Hands a keep-alive connection whose answer was read completely back to
-    // the session's pool; otherwise closes it.
+    // the process's pool; otherwise closes it.
     ~Request();
     Request(const Request&) = delete;
     Request& operator=(const Request&) = delete;
@@ -111,6 +111,12 @@ bool AddHeader(Request& request, std::string_view name, std::string_view value);
 // Connects (or takes a pooled connection) and sends the head, declaring
 // `totalLength` body bytes.
 bool SendHead(Request& request, std::uint32_t totalLength);
+
+// Opens a connection for the request without sending anything and leaves it
+// idle in the process's pool, where the next request of any session on the
+// same route takes it; true when one is ready there. A request without
+// keep-alive opens nothing.
+bool Preconnect(Request& request);
 
 // Writes body bytes; the count written, 0 on failure.
 std::uint32_t WriteBody(Request& request, const void* data, std::uint32_t length);

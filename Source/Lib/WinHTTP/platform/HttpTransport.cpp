@@ -35,23 +35,13 @@ int CodeFor(const error_code& ec, int fallback) {
     return fallback;
 }
 
-ssl::context& Session::State::TlsContext() {
-    if (!tls) {
-        tls.emplace(ssl::context::tls_client);
-        // Trust the system store (SSL_CERT_FILE / SSL_CERT_DIR honoured).
-        tls->set_default_verify_paths();
-        tls->set_verify_mode(ssl::verify_peer);
-    }
-    return *tls;
-}
-
 namespace {
 
 // `Stream` is beast::tcp_stream or a TLS stream over one.
 template <class Stream> class SocketTransport final : public Transport {
 public:
-    SocketTransport(Session::State& s, std::unique_ptr<Stream> stream)
-        : FSession(s), FStream(std::move(stream)) {
+    SocketTransport(asio::io_context& ioc, std::unique_ptr<Stream> stream)
+        : FIoc(ioc), FStream(std::move(stream)) {
         // Direct reads and writes on a plain socket must not block; the
         // asynchronous steps are not affected.
         if constexpr (kPlain) {
@@ -72,7 +62,7 @@ public:
                 return ec;
             bytes.remove_prefix(ec ? 0 : n);
         }
-        return RunBounded(FSession, Lowest(), ms,
+        return RunBounded(FIoc, Lowest(), ms,
                           [&](auto handler) {
                               asio::async_write(*FStream, asio::buffer(bytes.data(), bytes.size()),
                                                 std::move(handler));
@@ -87,7 +77,7 @@ public:
             if (ec != asio::error::would_block && ec != asio::error::try_again)
                 return n;
         }
-        const Outcome out = RunBounded(FSession, Lowest(), ms, [&](auto handler) {
+        const Outcome out = RunBounded(FIoc, Lowest(), ms, [&](auto handler) {
             FStream->async_read_some(buffer, std::move(handler));
         });
         ec = out.ec;
@@ -97,7 +87,24 @@ public:
     bool LooksIdle() override {
         auto& socket = Lowest().socket();
         pollfd p{socket.native_handle(), POLLIN, 0};
-        return socket.is_open() && ::poll(&p, 1, 0) == 0;
+        if (!socket.is_open())
+            return false;
+        if (::poll(&p, 1, 0) == 0)
+            return true;
+        if constexpr (kPlain) {
+            return false;
+        } else {
+            // A TLS 1.3 server sends its session tickets after the handshake:
+            // records that leave the connection idle once read. Read what has
+            // come without waiting; any data or an end means it is not idle.
+            error_code ec;
+            socket.non_blocking(true, ec);
+            char byte = 0;
+            const std::size_t n = FStream->read_some(asio::buffer(&byte, 1), ec);
+            error_code ignored;
+            socket.non_blocking(false, ignored);
+            return n == 0 && (ec == asio::error::would_block || ec == asio::error::try_again);
+        }
     }
 
 private:
@@ -105,20 +112,20 @@ private:
 
     beast::tcp_stream& Lowest() { return beast::get_lowest_layer(*FStream); }
 
-    Session::State& FSession;
+    asio::io_context& FIoc;
     std::unique_ptr<Stream> FStream;
 };
 
 } // namespace
 
-std::unique_ptr<Transport> TcpTransport(Session::State& s, beast::tcp_stream stream) {
+std::unique_ptr<Transport> TcpTransport(asio::io_context& ioc, beast::tcp_stream stream) {
     return std::make_unique<SocketTransport<beast::tcp_stream>>(
-        s, std::make_unique<beast::tcp_stream>(std::move(stream)));
+        ioc, std::make_unique<beast::tcp_stream>(std::move(stream)));
 }
 
-std::unique_ptr<Transport> TlsTransport(Session::State& s,
+std::unique_ptr<Transport> TlsTransport(asio::io_context& ioc,
                                         std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> tls) {
-    return std::make_unique<SocketTransport<beast::ssl_stream<beast::tcp_stream>>>(s,
+    return std::make_unique<SocketTransport<beast::ssl_stream<beast::tcp_stream>>>(ioc,
                                                                                    std::move(tls));
 }
 

@@ -31,12 +31,12 @@ std::string Base64(std::string_view bytes) {
 }
 
 // Opens a TCP connection to host:port within the connect timeout.
-bool OpenTcp(Session::State& s, beast::tcp_stream& stream, const std::string& host,
-             std::uint16_t port) {
+bool OpenTcp(Session::State& s, asio::io_context& ioc, beast::tcp_stream& stream,
+             const std::string& host, std::uint16_t port) {
     std::vector<tcp::endpoint> endpoints;
     if (!Resolve(s, host, port, endpoints))
         return false;
-    error_code result = RunBounded(s, stream, s.timeouts.connect, [&](auto handler) {
+    error_code result = RunBounded(ioc, stream, s.timeouts.connect, [&](auto handler) {
                             stream.async_connect(endpoints, std::move(handler));
                         }).ec;
     if (result) {
@@ -49,7 +49,8 @@ bool OpenTcp(Session::State& s, beast::tcp_stream& stream, const std::string& ho
 }
 
 // Asks the proxy for a tunnel to the request's host and port.
-bool OpenTunnel(Request::State& r, beast::tcp_stream& stream, beast::flat_buffer& buffer) {
+bool OpenTunnel(Request::State& r, asio::io_context& ioc, beast::tcp_stream& stream,
+                beast::flat_buffer& buffer) {
     Session::State& s = r.session;
     const std::string authority = r.host.find(':') != std::string::npos
                                       ? "[" + r.host + "]:" + std::to_string(r.port)
@@ -62,7 +63,7 @@ bool OpenTunnel(Request::State& r, beast::tcp_stream& stream, beast::flat_buffer
     else if (!r.proxy->user.empty())
         connect += "Proxy-Authorization: " + BasicAuth(r.proxy->user, r.proxy->password) + "\r\n";
     connect += "\r\n";
-    const Outcome sent = RunBounded(s, stream, s.timeouts.send, [&](auto handler) {
+    const Outcome sent = RunBounded(ioc, stream, s.timeouts.send, [&](auto handler) {
         asio::async_write(stream, asio::buffer(connect), std::move(handler));
     });
     if (sent.ec) {
@@ -73,7 +74,7 @@ bool OpenTunnel(Request::State& r, beast::tcp_stream& stream, beast::flat_buffer
     answer.skip(true); // a CONNECT answer has no body
     answer.header_limit(kHeadLimit);
     const error_code result =
-        RunBounded(s, stream, s.timeouts.receive, [&](auto handler) {
+        RunBounded(ioc, stream, s.timeouts.receive, [&](auto handler) {
             http::async_read_header(stream, buffer, answer, std::move(handler));
         }).ec;
     if (result || answer.get().result_int() != 200 || buffer.size() != 0) {
@@ -85,11 +86,16 @@ bool OpenTunnel(Request::State& r, beast::tcp_stream& stream, beast::flat_buffer
 
 // TLS with SNI, the peer chain checked against the trust store and the
 // certificate checked for the host name or address.
-std::unique_ptr<Transport> StartTls(Request::State& r, beast::tcp_stream stream) {
+std::unique_ptr<Transport> StartTls(Request::State& r, asio::io_context& ioc,
+                                    beast::tcp_stream stream) {
     Session::State& s = r.session;
-    auto tls =
-        std::make_unique<beast::ssl_stream<beast::tcp_stream>>(std::move(stream), s.TlsContext());
+    TlsClient& client = s.Tls();
+    auto tls = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(std::move(stream),
+                                                                      ContextOf(client));
     SSL* ssl = tls->native_handle();
+    // A session of this host and port from an earlier connection is offered;
+    // a server that declines it gets a full, fully checked handshake.
+    PrepareResumption(client, ssl, r.host + ":" + std::to_string(r.port));
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     if (IsIpLiteral(r.host)) {
@@ -101,7 +107,7 @@ std::unique_ptr<Transport> StartTls(Request::State& r, beast::tcp_stream stream)
                  const_cast<char*>(r.host.c_str()));
     }
     const error_code result =
-        RunBounded(s, beast::get_lowest_layer(*tls), s.timeouts.connect, [&](auto handler) {
+        RunBounded(ioc, beast::get_lowest_layer(*tls), s.timeouts.connect, [&](auto handler) {
             tls->async_handshake(ssl::stream_base::client, std::move(handler));
         }).ec;
     if (result) {
@@ -109,7 +115,7 @@ std::unique_ptr<Transport> StartTls(Request::State& r, beast::tcp_stream stream)
                                                                        : kErrSecureFailure);
         return nullptr;
     }
-    return TlsTransport(s, std::move(tls));
+    return TlsTransport(ioc, std::move(tls));
 }
 
 } // namespace
@@ -124,19 +130,19 @@ std::unique_ptr<Wire> OpenWire(Request::State& r) {
         wire->transport = MemoryTransport(r.session.memory);
         return wire->transport ? std::move(wire) : nullptr;
     }
-    beast::tcp_stream stream(r.session.ioc);
+    beast::tcp_stream stream(wire->ioc);
     const std::string& host = r.proxy ? r.proxy->host : r.host;
     const std::uint16_t port = r.proxy ? r.proxy->port : r.port;
-    if (!OpenTcp(r.session, stream, host, port))
+    if (!OpenTcp(r.session, wire->ioc, stream, host, port))
         return nullptr;
-    if (r.flags.secure && r.proxy && !OpenTunnel(r, stream, wire->buffer))
+    if (r.flags.secure && r.proxy && !OpenTunnel(r, wire->ioc, stream, wire->buffer))
         return nullptr;
     if (r.flags.secure) {
-        wire->transport = StartTls(r, std::move(stream));
+        wire->transport = StartTls(r, wire->ioc, std::move(stream));
         if (!wire->transport)
             return nullptr;
     } else {
-        wire->transport = TcpTransport(r.session, std::move(stream));
+        wire->transport = TcpTransport(wire->ioc, std::move(stream));
     }
     return wire;
 }
