@@ -6,6 +6,7 @@
 #include "ui_UnitAdminLogin.h"
 
 #include <string>
+#include <thread>
 
 class TFormAdminLogin : public TFormAdminBase, public Ui::TFormAdminLogin {
     Q_OBJECT
@@ -23,6 +24,10 @@ public:
     void DoLogin(const std::string& account, const std::string& password,
                  const std::string& address);
     void PanelCloseClick();
+
+private:
+    // The connection opened while the agent types.
+    std::jthread FPreconnect;
 };
 
 // The main window's login dialog while it exists.
