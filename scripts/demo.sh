@@ -14,7 +14,8 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target tarvo-devserver TarvoAdmin
 
 state="${XDG_STATE_HOME:-$HOME/.local/state}/tarvo"
-mkdir -p "$state" build/demo
+(umask 077 && mkdir -p "$state") # the log and the server's store: the user's alone
+mkdir -p build/demo
 bin=build/release/bin
 
 "$bin/tarvo-devserver" --demo --db "$state/devserver.db" "$@" &

@@ -1,8 +1,8 @@
 #include "SingleInstance.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -25,11 +25,43 @@ QString Scope() {
     return QString::number(getuid()) + '-' + QString::fromLocal8Bit(display);
 }
 
-// The user's runtime folder, else the temporary one (the names hold the
-// user anyway).
-QString RuntimeFolder() {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    return runtime.isEmpty() ? QDir::tempPath() : QString::fromLocal8Bit(runtime);
+// True when `path` is a folder of this user's that no one else may enter,
+// looked at without following a link. `narrow` takes the program's own
+// folder back to 0700 when it was left wider.
+bool IsPrivateFolder(const std::string& path, bool narrow) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    if (ok && (st.st_mode & 077) != 0)
+        ok = narrow && ::fchmod(fd, S_IRWXU) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// The folder of the lock and the socket: the user's runtime folder when it
+// is usable, else the program's own folder in the user's state folder
+// ($XDG_STATE_HOME/tarvo, ~/.local/state/tarvo), made 0700 when missing.
+// Never a shared folder; empty when neither can be had.
+std::string InstanceFolder() {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime != nullptr && *runtime == '/' && IsPrivateFolder(runtime, false))
+        return runtime;
+    std::string state;
+    if (const char* home = std::getenv("XDG_STATE_HOME"); home != nullptr && *home == '/')
+        state = home;
+    else if (const char* user = std::getenv("HOME"); user != nullptr && *user == '/')
+        state = std::string(user) + "/.local/state";
+    else
+        return {};
+    // Missing folders on the way are made the user's alone too.
+    for (auto at = state.find('/', 1); at != std::string::npos; at = state.find('/', at + 1))
+        ::mkdir(state.substr(0, at).c_str(), S_IRWXU);
+    ::mkdir(state.c_str(), S_IRWXU);
+    const std::string folder = state + "/tarvo";
+    ::mkdir(folder.c_str(), S_IRWXU);
+    return IsPrivateFolder(folder, true) ? folder : std::string();
 }
 
 // The address of the socket file `path`; false when the path is too long.
@@ -64,7 +96,9 @@ TSingleInstance::TSingleInstance(const QString& name) {
     // Socket paths are short: the scope goes in as a hash.
     const QByteArray hash =
         QCryptographicHash::hash(Scope().toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
-    FBase = RuntimeFolder() + '/' + name + '-' + QString::fromLatin1(hash);
+    const std::string folder = InstanceFolder();
+    if (!folder.empty())
+        FBase = QString::fromLocal8Bit(folder) + '/' + name + '-' + QString::fromLatin1(hash);
 }
 
 TSingleInstance::~TSingleInstance() {
@@ -80,9 +114,13 @@ TSingleInstance::~TSingleInstance() {
 }
 
 bool TSingleInstance::Acquire() {
+    if (FBase.isEmpty())
+        return true;
     const QByteArray lockPath = (FBase + ".lock").toLocal8Bit();
-    TFd lock(::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR));
-    if (lock.Get() < 0)
+    TFd lock(
+        ::open(lockPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    struct stat st {};
+    if (lock.Get() < 0 || ::fstat(lock.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return true;
     if (::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0)
         return errno != EWOULDBLOCK;
@@ -123,6 +161,8 @@ void TSingleInstance::Answer() {
 }
 
 bool TSingleInstance::NotifyRunning() const {
+    if (FBase.isEmpty())
+        return false;
     sockaddr_un address{};
     if (!SocketAddress((FBase + ".sock").toStdString(), address))
         return false;

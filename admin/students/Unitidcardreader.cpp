@@ -1,6 +1,7 @@
 #include "Unitidcardreader.h"
 
 #include "CodePage.h"
+#include "DebugLog.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,8 +135,9 @@ void CopyWithoutReplacing(const fs::path& from, const fs::path& to) {
     TUniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));
     if (!out)
         return;
+    // The copy is loaded later only when nobody but its owner may change it.
     const bool copied =
-        CopyBytes(in.Get(), out.Get()) && ::fchmod(out.Get(), st.st_mode & 0777) == 0;
+        CopyBytes(in.Get(), out.Get()) && ::fchmod(out.Get(), st.st_mode & 0755) == 0;
     if (out.Close() && copied)
         PublishWithoutReplacing(temp, to.string());
     else
@@ -169,6 +172,61 @@ struct SVendorEntries {
     TSynClosePort ClosePort = nullptr;
 };
 
+// Why the library file at `path` may not be loaded: empty when it may. Only
+// a regular file, not a link, owned by root or this user and writable by no
+// one else, in a folder that no one else may change, is loaded. A missing
+// file gives nullopt.
+std::optional<std::string> Refusal(const std::string& path, struct stat& checked) {
+    const TUniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;
+        return std::string(errno == ELOOP ? "a symbolic link" : "cannot be opened");
+    }
+    const auto trusted = [](const struct stat& st) {
+        return (st.st_uid == 0 || st.st_uid == ::geteuid()) &&
+               (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    };
+    if (::fstat(file.Get(), &checked) != 0 || !S_ISREG(checked.st_mode))
+        return std::string("not a regular file");
+    if (checked.st_uid != 0 && checked.st_uid != ::geteuid())
+        return std::string("owned by another user");
+    if (!trusted(checked))
+        return std::string("writable by group or others");
+    // Whoever may change the folder could swap the file before it is loaded.
+    const TUniqueFd folder(
+        ::open(fs::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (!folder || ::fstat(folder.Get(), &st) != 0 || !trusted(st))
+        return std::string("its folder may be changed by others");
+    return std::string();
+}
+
+// Loads the library file at `path` when Refusal finds nothing against it.
+// Returns the handle, or nullptr with `refusal` set when the file was
+// refused (left empty when it is missing or does not load).
+void* OpenChecked(const std::string& path, std::string& refusal) {
+    refusal.clear();
+    struct stat checked {};
+    const std::optional<std::string> why = Refusal(path, checked);
+    if (!why)
+        return nullptr;
+    if (!why->empty()) {
+        refusal = *why;
+        return nullptr;
+    }
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW);
+    // The file loaded must still be the one checked.
+    struct stat loaded {};
+    if (handle != nullptr && (::stat(path.c_str(), &loaded) != 0 ||
+                              loaded.st_dev != checked.st_dev || loaded.st_ino != checked.st_ino)) {
+        ::dlclose(handle);
+        refusal = "changed while it was loaded";
+        return nullptr;
+    }
+    return handle;
+}
+
 template <typename T> bool Bind(void* handle, const char* name, T& entry) {
     entry = reinterpret_cast<T>(::dlsym(handle, name));
     return entry != nullptr;
@@ -190,15 +248,17 @@ public:
     }
 
 private:
-    static std::optional<SVendorEntries> Load(const std::string& programFolder) {
-        std::vector<std::string> candidates{IDCardMainLib};
-        if (!programFolder.empty()) {
-            candidates.push_back(
-                (WithoutTrailingDelimiter(programFolder) / IDCardMainLib).string());
-            candidates.push_back(GetIDCardSourceFolder(programFolder) + IDCardMainLib);
-        }
+    std::optional<SVendorEntries> Load(const std::string& programFolder) {
+        if (programFolder.empty())
+            return std::nullopt;
+        const std::string candidates[] = {
+            (WithoutTrailingDelimiter(programFolder) / IDCardMainLib).string(),
+            GetIDCardSourceFolder(programFolder) + IDCardMainLib};
         for (const std::string& candidate : candidates) {
-            void* handle = ::dlopen(candidate.c_str(), RTLD_NOW);
+            std::string refusal;
+            void* handle = OpenChecked(candidate, refusal);
+            if (!refusal.empty())
+                Report(candidate, refusal);
             if (handle == nullptr)
                 continue;
             SVendorEntries e;
@@ -214,8 +274,18 @@ private:
         return std::nullopt;
     }
 
+    // Logs a refused file once, not at every pass of the reading timer.
+    void Report(const std::string& path, const std::string& refusal) {
+        std::string line = "refused " + tarvo::cp::Utf8ToGbk(path) + ": " + refusal;
+        if (FReported.contains(line))
+            return;
+        DebugLog(0, "Tarvo", "LoadIDCardLib", line.c_str());
+        FReported.insert(std::move(line));
+    }
+
     std::mutex FLock;
     std::optional<SVendorEntries> FEntries;
+    std::set<std::string> FReported;
 };
 
 } // namespace

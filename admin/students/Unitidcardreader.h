@@ -56,14 +56,17 @@ std::string GetIDCardSourceFolder(const std::string& programFolder);
 
 // Makes sure the vendor library files lie in the program's folder: each
 // missing one is copied from the source folder. An existing file is never
-// replaced, a copy appears whole or not at all, and failures are ignored.
+// replaced, a copy appears whole or not at all (with the source's mode, less
+// write permission for group and others), and failures are ignored.
 void PrepareIDCardLibs(const std::string& programFolder = GetProgramFolder());
 
 // Loads the main vendor library and binds its six entry points; true when
-// all were found. The library is looked for by its bare name (the program's
-// RUNPATH names its own folder), then in `programFolder`, then in the source
-// folder. Once bound it stays loaded and bound for the life of the process;
-// until then every call tries again.
+// all were found. The library is looked for in `programFolder`, then in the
+// source folder, and loaded only from a regular file, not a symbolic link,
+// owned by root or this user and writable by no one else, in a folder that
+// no one else may change; another file there is refused as a missing one is,
+// and logged once ("LoadIDCardLib"). Once bound it stays loaded and bound for
+// the life of the process; until then every call tries again.
 bool LoadIDCardLib(const std::string& programFolder = GetProgramFolder());
 
 // One reading pass on port 1001. `serial` receives the reader's security

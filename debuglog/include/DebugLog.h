@@ -4,8 +4,11 @@
 // millisecond, source, where-name and text (GBK, written as UTF-8). A null
 // pointer counts as an empty text. Lines go to "tarvo.log" in
 // $XDG_STATE_HOME/tarvo/ (default ~/.local/state/tarvo/), or to the file that
-// TARVO_LOG_FILE names; the file rotates by size. The call never throws and
-// drops the line when the file cannot be written.
+// TARVO_LOG_FILE names; the file rotates by size. The lines hold session
+// data: a folder made for the log is 0700, the file and its rotated copies
+// 0600 (wider rights on an existing one are narrowed), and a symbolic link in
+// the file's place is not followed. The call never throws and drops the line
+// when the file cannot be written.
 #pragma once
 
 #define DEBUGLOG_API __attribute__((visibility("default")))

@@ -1,18 +1,26 @@
 // The log sink: one spdlog logger on a size-rotated file, opened on first use.
+// The log holds the session identifier, so its folder and files are the
+// user's alone (0700 and 0600).
 #include "DebugLog.h"
 
 #include "CodePage.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <spdlog/logger.h>
-#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/base_sink.h>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -21,10 +29,20 @@ constexpr std::size_t RotatedFiles = 2; // with the current one: 3 files
 constexpr const char* FileName = "tarvo.log";
 constexpr auto RetryPause = std::chrono::seconds(10);
 
-// Where lines go now; empty when no place is known.
-std::string LogPath() {
+constexpr mode_t FolderMode = 0700;
+constexpr mode_t FileMode = 0600;
+
+// Where lines go now; empty when no place is known. OwnFolder tells whether
+// the folder is the program's own (the default place) rather than one the
+// user named.
+struct SLogPlace {
+    std::string Path;
+    bool OwnFolder = false;
+};
+
+SLogPlace LogPlace() {
     if (const char* file = std::getenv("TARVO_LOG_FILE"); file && *file)
-        return file;
+        return {file, false};
     std::filesystem::path folder;
     if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/')
         folder = state;
@@ -32,8 +50,144 @@ std::string LogPath() {
         folder = std::filesystem::path(home) / ".local" / "state";
     else
         return {};
-    return (folder / "tarvo" / FileName).string();
+    return {(folder / "tarvo" / FileName).string(), true};
 }
+
+// Creates each missing folder of `folder` with mode 0700. An existing folder
+// is left as it is, except the program's own folder (`narrowLast`), which is
+// narrowed to 0700 when it is the user's.
+void MakeFolders(const std::filesystem::path& folder, bool narrowLast) {
+    if (folder.empty())
+        return;
+    std::filesystem::path partial;
+    for (const auto& part : folder) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), FolderMode) != 0 && errno != EEXIST)
+            return;
+    }
+    if (!narrowLast)
+        return;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        ::fchmod(fd, st.st_mode & 07700);
+    ::close(fd);
+}
+
+// Opens a log file for appending without following a link, creating it 0600;
+// a regular file with wider rights is narrowed to 0600. -1 when the file
+// cannot be used.
+int OpenPrivate(const std::string& path, bool truncate) {
+    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK |
+                      (truncate ? O_TRUNC : 0);
+    const int fd = ::open(path.c_str(), flags, FileMode);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ((st.st_mode & 07777) != FileMode && ::fchmod(fd, FileMode) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Narrows an existing regular file (a rotated copy left by an earlier run)
+// to 0600; links and missing files are left alone.
+void NarrowExisting(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != FileMode)
+        ::fchmod(fd, FileMode);
+    ::close(fd);
+}
+
+// "dir/name.log" and 2 give "dir/name.2.log"; 0 gives the name itself.
+std::string RotatedName(const std::string& path, std::size_t index) {
+    if (index == 0)
+        return path;
+    const std::filesystem::path p(path);
+    std::filesystem::path name = p.stem();
+    name += "." + std::to_string(index);
+    name += p.extension();
+    return (p.parent_path() / name).string();
+}
+
+// A size-rotated file sink whose files are created 0600 without following
+// links: "name.log", then "name.1.log" and so on for the older ones. A line
+// that would take the file past `maxSize` starts a new file.
+class TPrivateRotatingSink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+public:
+    TPrivateRotatingSink(std::string path, std::size_t maxSize, std::size_t maxFiles)
+        : FPath(std::move(path)), FMaxSize(maxSize), FMaxFiles(maxFiles) {
+        FFd = OpenPrivate(FPath, false);
+        if (FFd < 0)
+            throw std::runtime_error("cannot open the log file");
+        for (std::size_t i = 1; i <= FMaxFiles; ++i)
+            NarrowExisting(RotatedName(FPath, i));
+        struct stat st {};
+        FSize = ::fstat(FFd, &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    }
+    ~TPrivateRotatingSink() override {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    TPrivateRotatingSink(const TPrivateRotatingSink&) = delete;
+    TPrivateRotatingSink& operator=(const TPrivateRotatingSink&) = delete;
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t formatted;
+        formatter_->format(msg, formatted);
+        if (FFd < 0) // a new file could not be made at the last rotation
+            FFd = OpenPrivate(FPath, false);
+        if (FSize > 0 && FSize + formatted.size() > FMaxSize)
+            Rotate();
+        WriteAll(formatted.data(), formatted.size());
+        FSize += formatted.size();
+    }
+    void flush_() override {}
+
+private:
+    void WriteAll(const char* data, std::size_t size) {
+        if (FFd < 0)
+            throw std::runtime_error("no log file");
+        while (size > 0) {
+            const ssize_t written = ::write(FFd, data, size);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                throw std::runtime_error("cannot write the log file");
+            data += written;
+            size -= static_cast<std::size_t>(written);
+        }
+    }
+
+    // Moves each file one place up, the oldest dropping out, and starts
+    // the current one afresh. Renamed files keep their 0600.
+    void Rotate() {
+        ::close(std::exchange(FFd, -1));
+        for (std::size_t i = FMaxFiles; i > 0; --i) {
+            const std::string from = RotatedName(FPath, i - 1);
+            if (::access(from.c_str(), F_OK) != 0 && errno == ENOENT)
+                continue;
+            ::rename(from.c_str(), RotatedName(FPath, i).c_str());
+        }
+        // A file that could not be moved aside is emptied rather than grown.
+        FFd = OpenPrivate(FPath, true);
+        FSize = 0;
+    }
+
+    std::string FPath;
+    std::size_t FMaxSize;
+    std::size_t FMaxFiles;
+    int FFd = -1;
+    std::size_t FSize = 0;
+};
 
 // GBK to UTF-8, with line breaks and other control characters escaped so a
 // text cannot start a log line of its own.
@@ -65,7 +219,8 @@ class TSink {
 public:
     void Write(int first, const char* source, const char* where, const char* text) {
         std::lock_guard lock(FMutex);
-        const std::string path = LogPath();
+        const SLogPlace place = LogPlace();
+        const std::string& path = place.Path;
         if (path.empty())
             return;
         if (!FLogger || path != FPath) {
@@ -74,7 +229,7 @@ public:
             const auto now = std::chrono::steady_clock::now();
             if (!FLogger && path == FPath && now < FRetryAt)
                 return;
-            Open(path);
+            Open(place);
             if (!FLogger)
                 FRetryAt = now + RetryPause;
         }
@@ -94,16 +249,13 @@ public:
     }
 
 private:
-    void Open(const std::string& path) {
+    void Open(const SLogPlace& place) {
         FLogger.reset();
-        FPath = path;
+        FPath = place.Path;
         try {
-            std::error_code ignored;
-            const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-            if (!parent.empty())
-                std::filesystem::create_directories(parent, ignored);
-            auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_st>(path, MaxFileSize,
-                                                                               RotatedFiles);
+            MakeFolders(std::filesystem::path(place.Path).parent_path(), place.OwnFolder);
+            auto sink =
+                std::make_shared<TPrivateRotatingSink>(place.Path, MaxFileSize, RotatedFiles);
             auto logger = std::make_shared<spdlog::logger>("tarvo", std::move(sink));
             logger->set_pattern("%Y-%m-%d %H:%M:%S.%e %v", spdlog::pattern_time_type::local);
             logger->set_level(spdlog::level::trace);

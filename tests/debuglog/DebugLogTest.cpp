@@ -11,6 +11,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -40,6 +41,14 @@ private:
     const char* FName;
     std::optional<std::string> FOld;
 };
+
+// The permission bits of a file or folder, without following a link.
+unsigned Mode(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return 0xFFFFFFFF;
+    return st.st_mode & 07777;
+}
 
 std::vector<std::string> ReadLines(const fs::path& file) {
     std::vector<std::string> lines;
@@ -240,6 +249,36 @@ TEST_P(DebugLogDefaultPlace, UserStateFolder) {
     EXPECT_TRUE(lines[0].ends_with("TarvoAdmin FormDestroy: end"));
 }
 
+TEST_P(DebugLogDefaultPlace, FolderAndFileArePrivate) {
+    const auto& c = GetParam();
+    TEnvVar file("TARVO_LOG_FILE", std::nullopt);
+    TEnvVar state("XDG_STATE_HOME",
+                  c.useState ? std::optional<std::string>(FDir.string()) : std::nullopt);
+    TEnvVar home("HOME", (FDir / "home").string());
+    DebugLog(0, "TarvoAdmin", "DoLogin", "session");
+    const fs::path log = FDir / c.relative;
+    ASSERT_EQ(ReadLines(log).size(), 1u);
+    EXPECT_EQ(Mode(log), 0600u);
+    // Every folder the sink made, up to the test folder, is the user's alone.
+    for (fs::path folder = log.parent_path(); folder != FDir; folder = folder.parent_path())
+        EXPECT_EQ(Mode(folder), 0700u) << folder;
+}
+
+TEST_F(DebugLogTest, OwnFolderLeftWideIsNarrowed) {
+    // The program's own folder from an earlier version, 0755 with a 0644 log.
+    TEnvVar file("TARVO_LOG_FILE", std::nullopt);
+    TEnvVar state("XDG_STATE_HOME", FDir.string());
+    const fs::path folder = FDir / "tarvo";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    std::ofstream(folder / "tarvo.log") << "old\n";
+    ASSERT_EQ(::chmod((folder / "tarvo.log").c_str(), 0644), 0);
+    DebugLog(0, "Tarvo", "W", "new");
+    EXPECT_EQ(Mode(folder), 0700u);
+    EXPECT_EQ(Mode(folder / "tarvo.log"), 0600u);
+    EXPECT_EQ(ReadLines(folder / "tarvo.log").size(), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Places, DebugLogDefaultPlace,
                          testing::Values(DefaultPlaceCase{"state_home", true, "tarvo/tarvo.log"},
                                          DefaultPlaceCase{"home", false,
@@ -276,6 +315,82 @@ TEST_F(DebugLogTest, RotatesAtSizeLimitKeepingThreeFiles) {
     for (const auto& f : {FFile, first, second})
         EXPECT_LE(fs::file_size(f), limit) << f;
     EXPECT_NE(LastLine().find("Fill: " + std::to_string(n - 1) + "x"), std::string::npos);
+    // Every file made by a rotation is the user's alone.
+    for (const auto& f : {FFile, first, second})
+        EXPECT_EQ(Mode(f), 0600u) << f;
+}
+
+// The file TARVO_LOG_FILE names: made 0600, an existing one narrowed to it,
+// only a missing folder made (0700) and an existing one left as it is.
+struct NamedFileCase {
+    const char* label;
+    const char* relative;   // the file below the test folder
+    int existingMode;       // -1: no file yet
+    int existingFolderMode; // -1: the folder is made by the sink
+};
+
+class DebugLogNamedFile : public DebugLogTest, public testing::WithParamInterface<NamedFileCase> {};
+
+TEST_P(DebugLogNamedFile, FileIsPrivate) {
+    const auto& c = GetParam();
+    const fs::path log = FDir / c.relative;
+    const fs::path folder = log.parent_path();
+    if (c.existingFolderMode >= 0 && folder != FDir) {
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(c.existingFolderMode)), 0);
+    }
+    if (c.existingMode >= 0) {
+        std::ofstream(log) << "earlier line\n";
+        ASSERT_EQ(::chmod(log.c_str(), static_cast<mode_t>(c.existingMode)), 0);
+    }
+    TEnvVar env("TARVO_LOG_FILE", log.string());
+    DebugLog(0, "TarvoAdmin", "DoLogin", "sid");
+
+    const auto lines = ReadLines(log);
+    ASSERT_EQ(lines.size(), c.existingMode >= 0 ? 2u : 1u);
+    EXPECT_TRUE(lines.back().ends_with("TarvoAdmin DoLogin: sid")) << lines.back();
+    EXPECT_EQ(Mode(log), 0600u);
+    if (c.existingFolderMode >= 0)
+        EXPECT_EQ(Mode(folder), static_cast<unsigned>(c.existingFolderMode)) << "folder changed";
+    else
+        for (fs::path f = folder; f != FDir; f = f.parent_path())
+            EXPECT_EQ(Mode(f), 0700u) << f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DebugLogNamedFile,
+    testing::Values(NamedFileCase{"new_file_in_new_folders", "a/b/x.log", -1, -1},
+                    NamedFileCase{"new_file_in_a_shared_folder", "shared/x.log", -1, 01777},
+                    NamedFileCase{"wide_file_narrowed", "wide/x.log", 0644, 0755},
+                    NamedFileCase{"group_writable_narrowed", "x.log", 0664, -1},
+                    NamedFileCase{"narrow_file_kept", "narrow/x.log", 0600, 0750}),
+    [](const auto& param) { return std::string(param.param.label); });
+
+TEST_F(DebugLogTest, ALinkInTheFilesPlaceIsNotFollowed) {
+    const fs::path target = FDir / "elsewhere";
+    std::ofstream(target) << "";
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    const fs::path link = FDir / "link.log";
+    fs::create_symlink(target, link);
+    {
+        TEnvVar env("TARVO_LOG_FILE", link.string());
+        EXPECT_NO_THROW(DebugLog(0, "Tarvo", "W", "secret"));
+    }
+    EXPECT_EQ(fs::file_size(target), 0u);
+    EXPECT_EQ(Mode(target), 0644u);
+    EXPECT_TRUE(fs::is_symlink(link));
+}
+
+TEST_F(DebugLogTest, RotatedCopiesLeftWideAreNarrowed) {
+    // Copies from an earlier version, written with the default mask.
+    for (const char* name : {"test.1.log", "test.2.log"}) {
+        std::ofstream(FDir / name) << "older\n";
+        ASSERT_EQ(::chmod((FDir / name).c_str(), 0644), 0);
+    }
+    DebugLog(0, "Tarvo", "W", "x");
+    EXPECT_EQ(Mode(FFile), 0600u);
+    EXPECT_EQ(Mode(FDir / "test.1.log"), 0600u);
+    EXPECT_EQ(Mode(FDir / "test.2.log"), 0600u);
 }
 
 } // namespace

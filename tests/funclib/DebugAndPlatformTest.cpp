@@ -4,8 +4,10 @@
 #include "TestUtil.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -22,6 +24,27 @@ TEST(OutDebug, WritesTextAsOneLine) {
     Funclib::OutDebug("");
     Funclib::OutDebug("third \xD6\xD0");
     EXPECT_EQ(ReadFile(log), "first\n\nthird \xD6\xD0\n");
+}
+
+TEST(OutDebug, FileIsPrivateAndNoLinkIsFollowed) {
+    const TempDir dir;
+    struct stat st {};
+    {
+        const std::string log = dir / "new.log";
+        const ScopedEnv debug("NETVANE_DEBUG", log);
+        Funclib::OutDebug("line");
+        ASSERT_EQ(::lstat(log.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+    {
+        const std::string target = dir / "target";
+        funclibtest::WriteFile(target, "");
+        const std::string link = dir / "link.log";
+        std::filesystem::create_symlink(target, link);
+        const ScopedEnv debug("NETVANE_DEBUG", link);
+        Funclib::OutDebug("line");
+        EXPECT_EQ(ReadFile(target), "");
+    }
 }
 
 TEST(PlatformWithoutService, ReportsFailure) {

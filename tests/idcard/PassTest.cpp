@@ -6,8 +6,11 @@
 
 #include <cstdio>
 #include <dlfcn.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -210,6 +213,111 @@ TEST(LoadIDCardLib, ALibraryLackingAnEntryPointIsNotUsed) {
         found.Expect(ReadIDCardData(record, serial, tree.ProgramFolder()) == IDCardLibMissing,
                      "pass did not fail");
         found.Expect(tree.TakeCalls().empty(), "an entry point was called");
+        return found;
+    });
+}
+
+namespace {
+
+// How a case leaves the program folder's copy, and why it must be refused
+// (empty: it is loaded).
+struct SLibraryFileCase {
+    const char* what;
+    std::function<void(const TFakeVendorTree&)> change;
+    std::string refusal;
+    bool needsRoot = false;
+};
+
+fs::path Copy(const TFakeVendorTree& tree) {
+    return tree.Bin() / "libSyn_IDCardRead.so";
+}
+
+void Mode(const fs::path& path, unsigned mode) {
+    ::chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+const SLibraryFileCase LibraryFileCases[] = {
+    {"a symbolic link to a good file",
+     [](const TFakeVendorTree& tree) {
+         fs::rename(Copy(tree), tree.Root() / "real.so");
+         fs::create_symlink(tree.Root() / "real.so", Copy(tree));
+     },
+     "a symbolic link"},
+    {"writable by the group", [](const TFakeVendorTree& tree) { Mode(Copy(tree), 0775); },
+     "writable by group or others"},
+    {"writable by others", [](const TFakeVendorTree& tree) { Mode(Copy(tree), 0757); },
+     "writable by group or others"},
+    {"in a folder others may change", [](const TFakeVendorTree& tree) { Mode(tree.Bin(), 0777); },
+     "its folder may be changed by others"},
+    {"owned by another user",
+     [](const TFakeVendorTree& tree) {
+         if (::chown(Copy(tree).c_str(), 65534, 65534) != 0)
+             std::perror("chown");
+     },
+     "owned by another user", true},
+    {"read-only for its owner", [](const TFakeVendorTree& tree) { Mode(Copy(tree), 0400); }, ""},
+    {"readable by all", [](const TFakeVendorTree& tree) { Mode(Copy(tree), 0644); }, ""},
+};
+
+} // namespace
+
+TEST(LoadIDCardLib, OnlyAFileNobodyElseMayChangeIsLoaded) {
+    for (const SLibraryFileCase& c : LibraryFileCases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0)
+            continue; // only root can give a file away
+        EXPECT_IN_FRESH_PROCESS([&c] {
+            TFindings found;
+            TFakeVendorTree tree;
+            const fs::path log = tree.Root() / "tarvo.log";
+            ::setenv("TARVO_LOG_FILE", log.c_str(), 1);
+            PrepareIDCardLibs(tree.ProgramFolder());
+            // No other copy to fall back on.
+            fs::remove(tree.Conf() / "libSyn_IDCardRead.so");
+            c.change(tree);
+
+            IDCardRecord record{};
+            std::string serial;
+            const int first = ReadIDCardData(record, serial, tree.ProgramFolder());
+            const int second = ReadIDCardData(record, serial, tree.ProgramFolder());
+            const std::string lines = ReadFile(log);
+            if (c.refusal.empty()) {
+                found.Expect(first == 0 && second == 0, "pass failed");
+                found.Expect(IsLoaded(Copy(tree)), "not loaded");
+                found.Expect(lines.empty(), "logged: " + lines);
+                return found;
+            }
+            found.Expect(first == IDCardLibMissing && second == IDCardLibMissing,
+                         "pass did not fail as without a library");
+            found.Expect(tree.TakeCalls().empty(), "an entry point was called");
+            found.Expect(!IsLoaded(tree.Root() / "real.so") && !IsLoaded(Copy(tree)), "loaded");
+            // One line for both passes, naming the file and the reason.
+            const std::string expected =
+                "Tarvo LoadIDCardLib: refused " + Copy(tree).string() + ": " + c.refusal + "\n";
+            found.Expect(
+                lines.size() > expected.size() &&
+                    lines.compare(lines.size() - expected.size(), expected.size(), expected) == 0 &&
+                    lines.find('\n') == lines.size() - 1,
+                "log: " + lines);
+            return found;
+        });
+    }
+}
+
+TEST(LoadIDCardLib, ARefusedCopyGivesWayToTheSource) {
+    EXPECT_IN_FRESH_PROCESS([] {
+        TFindings found;
+        TFakeVendorTree tree;
+        ::setenv("TARVO_LOG_FILE", (tree.Root() / "tarvo.log").c_str(), 1);
+        PrepareIDCardLibs(tree.ProgramFolder());
+        Mode(Copy(tree), 0666);
+        IDCardRecord record{};
+        std::string serial;
+        found.Expect(ReadIDCardData(record, serial, tree.ProgramFolder()) == 0, "pass failed");
+        found.Expect(IsLoaded(tree.Conf() / "libSyn_IDCardRead.so"), "source not loaded");
+        found.Expect(!IsLoaded(Copy(tree)), "refused copy loaded");
+        found.Expect(ReadFile(tree.Root() / "tarvo.log").find("refused") != std::string::npos,
+                     "refusal not logged");
         return found;
     });
 }

@@ -97,3 +97,24 @@ TEST(PrepareIDCardLibs, AFolderThatTakesNoCopyIsLeftAlone) {
         fs::permissions(tree.Bin(), fs::perms(0755));
     }
 }
+
+TEST(PrepareIDCardLibs, CopiesAreWritableByTheirOwnerOnly) {
+    struct Case {
+        unsigned source;
+        unsigned copy;
+    };
+    for (const Case c : {Case{0777, 0755}, Case{0775, 0755}, Case{0664, 0644}, Case{0600, 0600}}) {
+        SCOPED_TRACE(c.source);
+        TTempTree tree;
+        fs::create_directories(tree.Bin());
+        PutSources(tree, AllThree);
+        for (const std::string& name : AllThree)
+            ASSERT_EQ(::chmod((tree.Conf() / name).c_str(), c.source), 0);
+        PrepareIDCardLibs(tree.ProgramFolder());
+        for (const std::string& name : AllThree) {
+            struct stat st {};
+            ASSERT_EQ(::lstat((tree.Bin() / name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_mode & 07777, c.copy) << name;
+        }
+    }
+}

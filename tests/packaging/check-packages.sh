@@ -172,6 +172,12 @@ for lib in libnetvane.so.1 libjasmer.so.1 libdebuglog.so.1; do
   [ "$(soname "$bin/$lib")" = "$lib" ] || fail "$lib: SONAME $(soname "$bin/$lib")"
 done
 [ "$(soname "$libdir/libnetvane.so.1")" = libnetvane.so.1 ] || fail "the system's libnetvane: SONAME"
+# The script helper links Duktape and nothing of the project.
+for helper in "$bin/netvane-script" "$root/usr/libexec/netvane/netvane-script"; do
+  readelf -d "$helper" | grep -q 'NEEDED.*\[libduktape\.so' || fail "$helper does not link Duktape"
+  ! readelf -d "$helper" | grep -Eq 'NEEDED.*\[lib(netvane|jasmer|debuglog|Qt6)' ||
+    fail "$helper links a library of the project or Qt"
+done
 [ -z "$(runpath "$libdir/libnetvane.so.1")" ] || fail "the system's libnetvane has a RUNPATH"
 # The program reports the version in its note to the server: four 16-bit
 # words, which stripping must keep.
@@ -238,8 +244,12 @@ export PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_LIBDIR=$libdir/pkgconfig
 # shellcheck disable=SC2046
 nice -n 10 c++ -std=c++20 "$here/consumer/consumer.cpp" -o "$work/consumer-pc" \
   $(pkg-config --cflags --libs netvane)
-expected='%E4%B8%AD%201%262'
+# The second line comes from the script helper: the system's library finds it
+# in its libexec folder, the program's copy beside itself.
+expected=$'%E4%B8%AD%201%262\n42'
 [ "$(LD_LIBRARY_PATH=$libdir "$work/consumer-pc")" = "$expected" ] || fail "pkg-config consumer's output"
+[ "$(LD_LIBRARY_PATH=$bin NETVANE_DEBUG=stderr "$work/consumer-pc" 2>&1)" = "$expected" ] ||
+  fail "with the program's netvane: $(LD_LIBRARY_PATH=$bin NETVANE_DEBUG=stderr "$work/consumer-pc" 2>&1)"
 
 step "and through find_package"
 nice -n 10 cmake -S "$here/consumer" -B "$work/consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release \

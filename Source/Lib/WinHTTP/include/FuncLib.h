@@ -135,9 +135,13 @@ NETVANE_API bool InputDesktopSelected();
 // No pointer can be driven from this library: does nothing.
 NETVANE_API void MousePosClick(std::int32_t x, std::int32_t y);
 // Runs `script` as JavaScript statements, then evaluates `expression` and
-// returns its value as text. On any error, or when the run exceeds its time
-// limit (10 s; NETVANE_SCRIPT_TIMEOUT_MS overrides), writes
-// "RunJavaScript <message>" to the debug channel and returns empty text.
+// returns its value as text. Each call runs a fresh engine in the helper
+// program netvane-script (beside the library file, or in the libexec folder
+// it was installed with), whose heap is capped at 256 MiB
+// (NETVANE_SCRIPT_HEAP_MIB overrides, 1 to 4096). On any error, when
+// the run exceeds its time limit (10 s; NETVANE_SCRIPT_TIMEOUT_MS overrides)
+// or its value is longer than 1 MiB, writes "RunJavaScript <message>" to the
+// debug channel and returns empty text.
 NETVANE_API std::string RunJavaScript(const std::string& script, const std::string& expression);
 
 } // namespace Funclib

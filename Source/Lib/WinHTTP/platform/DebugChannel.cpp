@@ -1,11 +1,29 @@
 #include "platform/DebugChannel.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <string>
+#include <unistd.h>
 
 namespace Winhttpclass::platform {
+namespace {
+
+void WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+} // namespace
 
 void WriteDebugLine(std::string_view line) {
     const char* target = std::getenv("NETVANE_DEBUG");
@@ -14,15 +32,21 @@ void WriteDebugLine(std::string_view line) {
     static std::mutex lock; // lines from several threads stay whole
     std::lock_guard<std::mutex> guard(lock);
     const bool toStderr = std::strcmp(target, "1") == 0 || std::strcmp(target, "stderr") == 0;
-    std::FILE* out = toStderr ? stderr : std::fopen(target, "ab");
-    if (out == nullptr)
+    if (toStderr) {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
         return;
-    std::fwrite(line.data(), 1, line.size(), out);
-    std::fputc('\n', out);
-    if (toStderr)
-        std::fflush(out);
-    else
-        std::fclose(out);
+    }
+    // Lines may carry session data: a new file is the user's alone, and a
+    // link is not followed.
+    const int fd = ::open(target, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    std::string whole(line);
+    whole += '\n';
+    WriteAll(fd, whole);
+    ::close(fd);
 }
 
 } // namespace Winhttpclass::platform

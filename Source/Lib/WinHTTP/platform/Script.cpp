@@ -1,14 +1,21 @@
 #include "platform/Script.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <duktape.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
+
+extern char** environ;
 
 namespace Funclib::platform {
 namespace {
@@ -16,94 +23,111 @@ namespace {
 constexpr char kOk = 'V';
 constexpr char kError = 'E';
 
-void WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        data += written;
-        size -= static_cast<std::size_t>(written);
+class TFd {
+public:
+    explicit TFd(int fd = -1) : FFd(fd) {}
+    ~TFd() { Reset(); }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const { return FFd; }
+    void Reset(int fd = -1) {
+        if (FFd >= 0)
+            ::close(FFd);
+        FFd = fd;
     }
-}
 
-// The value as text; no value (undefined or null) is the empty text.
-duk_ret_t ValueToString(duk_context* ctx, void*) {
-    if (duk_is_null_or_undefined(ctx, -1)) {
-        duk_pop(ctx);
-        duk_push_string(ctx, "");
-        return 1;
-    }
-    duk_to_string(ctx, -1);
-    return 1;
-}
+private:
+    int FFd;
+};
 
-// Keeps only standard input, output and error and the answer pipe, moved to
-// descriptor 3: the child must not hold the caller's sockets and files, nor
-// the pipe of a run that another thread started meanwhile (its reader would
-// wait for this child too).
-int KeepOnlyAnswerPipe(int fd) {
-    constexpr int kAnswerFd = 3;
-    if (fd != kAnswerFd && ::dup2(fd, kAnswerFd) < 0)
-        return fd;
-    ::close_range(kAnswerFd + 1, ~0U, 0);
-    return kAnswerFd;
-}
+// Starts the helper with `input` on its standard input (a socket, so that a
+// helper that ends early cannot raise SIGPIPE here) and its standard output
+// on `output`. Returns the process id, or -1.
+pid_t StartHelper(const std::string& helper, int input, int output) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (::posix_spawn_file_actions_init(&actions) != 0)
+        return -1;
+    if (::posix_spawnattr_init(&attributes) != 0) {
+        ::posix_spawn_file_actions_destroy(&actions);
+        return -1;
+    }
+    // Standard error stays the caller's; nothing else is passed on.
+    ::posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    ::posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    sigset_t none;
+    sigset_t defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-// The child's work: one heap, two evaluations, the answer on `fd` as a status
-// byte followed by the text. Leaves through _exit only.
-[[noreturn]] void RunChild(int fd, std::string_view script, std::string_view expression) {
-    fd = KeepOnlyAnswerPipe(fd);
-    duk_context* ctx = duk_create_heap_default();
-    if (ctx == nullptr) {
-        const char message[] = "cannot create the script engine";
-        WriteAll(fd, &kError, 1);
-        WriteAll(fd, message, sizeof message - 1);
-        ::_exit(0);
-    }
-    bool ok = duk_peval_lstring(ctx, script.data(), script.size()) == 0;
-    if (ok) {
-        duk_pop(ctx);
-        ok = duk_peval_lstring(ctx, expression.data(), expression.size()) == 0;
-    }
-    // The value's own toString may throw: that is an error of the run too.
-    if (ok)
-        ok = duk_safe_call(ctx, ValueToString, nullptr, 1, 1) == DUK_EXEC_SUCCESS;
-    duk_size_t length = 0;
-    const char* text = duk_safe_to_lstring(ctx, -1, &length);
-    WriteAll(fd, ok ? &kOk : &kError, 1);
-    WriteAll(fd, text, length);
-    duk_destroy_heap(ctx);
-    ::_exit(0);
+    std::array<char*, 2> argv{const_cast<char*>(helper.c_str()), nullptr};
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, helper.c_str(), &actions, &attributes, argv.data(), environ);
+    ::posix_spawnattr_destroy(&attributes);
+    ::posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
 }
 
 } // namespace
 
+std::string ScriptHelperPath() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<const void*>(&EvaluateScript), &info) == 0 ||
+        info.dli_fname == nullptr)
+        return {};
+    const std::filesystem::path folder = std::filesystem::path(info.dli_fname).parent_path();
+    for (const auto& candidate : {folder / NETVANE_SCRIPT_HELPER,
+                                  folder / NETVANE_LIBEXEC_FROM_LIBDIR / NETVANE_SCRIPT_HELPER}) {
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate.lexically_normal().string();
+    }
+    return {};
+}
+
 ScriptResult EvaluateScript(std::string_view script, std::string_view expression,
                             std::uint32_t timeoutMs) {
-    std::array<int, 2> pipeFds{};
-    if (::pipe2(pipeFds.data(), O_CLOEXEC) != 0)
-        return {false, "cannot create a pipe"};
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        return {false, "cannot start the script engine"};
-    }
-    if (pid == 0) {
-        ::close(pipeFds[0]);
-        RunChild(pipeFds[1], script, expression);
-    }
-    ::close(pipeFds[1]);
+    const std::string helper = ScriptHelperPath();
+    if (helper.empty())
+        return {false, "cannot find the script helper " NETVANE_SCRIPT_HELPER};
 
-    // Read the answer until the child closes its end or time runs out.
+    std::array<int, 2> in{};
+    std::array<int, 2> out{};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in.data()) != 0)
+        return {false, "cannot create a pipe"};
+    TFd toHelper(in[0]);
+    TFd helperIn(in[1]);
+    if (::pipe2(out.data(), O_CLOEXEC) != 0)
+        return {false, "cannot create a pipe"};
+    TFd fromHelper(out[0]);
+    TFd helperOut(out[1]);
+
+    const pid_t pid = StartHelper(helper, helperIn.Get(), helperOut.Get());
+    helperIn.Reset();
+    helperOut.Reset();
+    if (pid < 0)
+        return {false, "cannot start the script engine"};
+    ::fcntl(toHelper.Get(), F_SETFL, O_NONBLOCK);
+
+    std::string input = std::to_string(script.size()) + '\n';
+    input.append(script);
+    input.append(expression);
+    std::size_t sent = 0;
+
+    // Hand over the input and read the answer until the helper closes its
+    // end, time runs out or the answer grows past the limit.
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const std::size_t answerLimit = 1 + kScriptResultLimit; // with the status byte
     std::string answer;
     bool complete = false;
     bool timedOut = false;
-    std::array<char, 4096> buffer{};
+    bool tooLong = false;
+    std::array<char, 65536> buffer{};
     while (true) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -111,13 +135,27 @@ ScriptResult EvaluateScript(std::string_view script, std::string_view expression
             timedOut = true;
             break;
         }
-        pollfd entry{pipeFds[0], POLLIN, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        std::array<pollfd, 2> entries{pollfd{fromHelper.Get(), POLLIN, 0},
+                                      pollfd{toHelper.Get(), POLLOUT, 0}};
+        const nfds_t count = toHelper.Get() >= 0 ? 2 : 1;
+        const int ready =
+            ::poll(entries.data(), count, static_cast<int>(std::min<long long>(left, 1000)));
         if (ready < 0 && errno != EINTR)
             break;
         if (ready <= 0)
             continue;
-        const ssize_t got = ::read(pipeFds[0], buffer.data(), buffer.size());
+        if (count == 2 && entries[1].revents != 0) {
+            const ssize_t put = ::send(toHelper.Get(), input.data() + sent, input.size() - sent,
+                                       MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (put > 0)
+                sent += static_cast<std::size_t>(put);
+            // All sent, or the helper stopped reading: its input ends here.
+            if (sent == input.size() || (put < 0 && errno != EAGAIN && errno != EINTR))
+                toHelper.Reset();
+        }
+        if (entries[0].revents == 0)
+            continue;
+        const ssize_t got = ::read(fromHelper.Get(), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
@@ -125,8 +163,13 @@ ScriptResult EvaluateScript(std::string_view script, std::string_view expression
             break;
         }
         answer.append(buffer.data(), static_cast<std::size_t>(got));
+        if (answer.size() > answerLimit) {
+            tooLong = true;
+            break;
+        }
     }
-    ::close(pipeFds[0]);
+    toHelper.Reset();
+    fromHelper.Reset();
     if (!complete)
         ::kill(pid, SIGKILL);
     int status = 0;
@@ -135,6 +178,8 @@ ScriptResult EvaluateScript(std::string_view script, std::string_view expression
 
     if (timedOut)
         return {false, "timed out after " + std::to_string(timeoutMs) + " ms"};
+    if (tooLong)
+        return {false, "the value is longer than " + std::to_string(kScriptResultLimit) + " bytes"};
     const bool exitedCleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!complete || !exitedCleanly || answer.empty() || (answer[0] != kOk && answer[0] != kError))
         return {false, "the script engine failed"};
