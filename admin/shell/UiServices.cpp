@@ -15,10 +15,23 @@ namespace Shell {
 
 namespace {
 
+// The text as it is: no markup, and no link to follow.
+void MakePlain(QMessageBox& box) {
+    box.setTextFormat(Qt::PlainText);
+    box.setTextInteractionFlags(box.textInteractionFlags() &
+                                ~(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard));
+}
+
+QMessageBox::StandardButton Box(QMessageBox::Icon icon, const QString& text,
+                                QMessageBox::StandardButtons buttons, QWidget* owner) {
+    QMessageBox box(icon, ToQ(Gbk(u8"提示")), text, buttons, owner);
+    MakePlain(box);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
 QMessageBox::StandardButton Box(QMessageBox::Icon icon, const std::string& text,
                                 QMessageBox::StandardButtons buttons, QWidget* owner) {
-    QMessageBox box(icon, ToQ(Gbk(u8"提示")), ToQ(text), buttons, owner);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+    return Box(icon, ToQ(text), buttons, owner);
 }
 
 } // namespace
@@ -34,6 +47,12 @@ bool AskQuestion(const std::string& text, QWidget* owner) {
 
 void ShowInformation(const std::string& text, QWidget* owner) {
     Box(QMessageBox::Information, text, QMessageBox::Ok, owner);
+}
+
+void ShowCritical(const QString& caption, const QString& text) {
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
+    MakePlain(box);
+    box.exec();
 }
 
 void OpenLink(const std::string& url) {

@@ -1,8 +1,12 @@
 // The platform services the windows call on: message boxes, the immediate
 // end of the process, the desktop's "open" of a link, the clipboard, and the
 // wait cursor of a blocking server call.
+//
+// Every box shows its text as it is: texts of the server, the card and the
+// log are never taken for markup, and no link in a box can be followed.
 #pragma once
 
+#include <QString>
 #include <string>
 
 class QWidget;
@@ -15,6 +19,9 @@ void ShowWarning(const std::string& text, QWidget* owner = nullptr);
 bool AskQuestion(const std::string& text, QWidget* owner = nullptr);
 // Information box: caption "提示", information icon, OK.
 void ShowInformation(const std::string& text, QWidget* owner = nullptr);
+
+// Error box of the last resort: `caption`, critical icon, OK.
+void ShowCritical(const QString& caption, const QString& text);
 
 // Hands a link (GBK) to the desktop's default handler; the outcome is not
 // checked.

@@ -9,6 +9,7 @@
 #include "UnitUpdateInfo.h"
 #include "Unitcommon.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -375,6 +376,40 @@ TEST_F(LoginDialogTest, WrongPasswordShowsTheServersContentAndKeepsTheFields) {
     EXPECT_TRUE(Dialog->isVisible());
     EXPECT_TRUE(Dialog->FGUID.empty());
     EXPECT_TRUE(Dialog->FUserName.empty());
+}
+
+// A refusal's text is shown as it came: no markup drawn, no link to follow.
+TEST_F(LoginDialogTest, RefusalWithMarkupIsShownAsText) {
+    const std::string markup =
+        R"(<a href="file:///etc/passwd"><b>RICH</b></a><img src="file:///x.png">)";
+    Json::TJSONobject answer;
+    answer.AddInt64("Code", 2);
+    answer.Add("Content", markup);
+    TScriptedService service;
+    ScriptLogin(service);
+    service.SetJson("/alogin", answer.ToText());
+    Dialog->FServerUrl = service.BaseUrl();
+    ShowDialog();
+    Type(QString::fromLatin1(DemoAccount), QString::fromLatin1(DemoPassword));
+    QMessageBox* shown = nullptr;
+    TModalScript script;
+    script.Box(QMessageBox::Ok, [&](const SBox&) {
+        shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->textFormat(), Qt::PlainText);
+        EXPECT_EQ(shown->text(), QString::fromStdString(markup));
+    });
+    Dialog->ButtonLoginClick();
+
+    ExpectScriptDone(script);
+    EXPECT_NE(shown, nullptr);
+    ASSERT_EQ(script.Boxes().size(), 1U);
+    const SBox& box = script.Boxes()[0];
+    ExpectWarning(box, QString::fromStdString(markup));
+    EXPECT_EQ(box.Format, Qt::PlainText);
+    EXPECT_FALSE(box.Interaction & (Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard));
+    EXPECT_TRUE(Dialog->isVisible());
+    EXPECT_TRUE(Dialog->FGUID.empty());
 }
 
 struct SLoginAnswerCase {
