@@ -40,6 +40,10 @@ void ShowWarning(const std::string& text, QWidget* owner) {
     Box(QMessageBox::Warning, text, QMessageBox::Ok, owner);
 }
 
+void ShowWarning(const QString& text, QWidget* owner) {
+    Box(QMessageBox::Warning, text, QMessageBox::Ok, owner);
+}
+
 bool AskQuestion(const std::string& text, QWidget* owner) {
     return Box(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No, owner) ==
            QMessageBox::Yes;
@@ -53,6 +57,12 @@ void ShowCritical(const QString& caption, const QString& text) {
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
     MakePlain(box);
     box.exec();
+}
+
+QString UnsendableMessage(std::u8string_view caption, const tarvo::cp::SGbkText& typed) {
+    if (typed.Complete())
+        return {};
+    return ToQ(Gbk(caption) + Gbk(u8"中含有无法提交的字符：")) + CharsToQ(typed.Unencodable);
 }
 
 void OpenLink(const std::string& url) {

@@ -6,8 +6,11 @@
 // log are never taken for markup, and no link in a box can be followed.
 #pragma once
 
+#include "CodePage.h"
+
 #include <QString>
 #include <string>
+#include <string_view>
 
 class QWidget;
 
@@ -15,6 +18,7 @@ namespace Shell {
 
 // Warning box: caption "提示", warning icon, OK.
 void ShowWarning(const std::string& text, QWidget* owner = nullptr);
+void ShowWarning(const QString& text, QWidget* owner = nullptr);
 // Question box: caption "提示", question icon, Yes and No; true on Yes only.
 bool AskQuestion(const std::string& text, QWidget* owner = nullptr);
 // Information box: caption "提示", information icon, OK.
@@ -22,6 +26,11 @@ void ShowInformation(const std::string& text, QWidget* owner = nullptr);
 
 // Error box of the last resort: `caption`, critical icon, OK.
 void ShowCritical(const QString& caption, const QString& text);
+
+// The message that refuses a typed text holding characters GBK cannot hold,
+// "<caption>中含有无法提交的字符：<those characters>"; empty when it holds
+// none. `caption` is the field's caption.
+QString UnsendableMessage(std::u8string_view caption, const tarvo::cp::SGbkText& typed);
 
 // Hands a link (GBK) to the desktop's default handler; the outcome is not
 // checked.

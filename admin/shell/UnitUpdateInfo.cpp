@@ -45,10 +45,11 @@ void TFormUpdateInfo::FormShow() {
 }
 
 void TFormUpdateInfo::BitBtnCopyClick() {
-    if (tarvo::ascii::TrimControls(FromQ(edtUpgradeCode->text())).empty())
+    // The read-only box holds the GBK code as shown: all of it converts back.
+    if (tarvo::ascii::TrimControls(FromQ(edtUpgradeCode->text()).Text).empty())
         return;
     edtUpgradeCode->selectAll();
-    Shell::CopyToClipboard(FromQ(edtUpgradeCode->selectedText()));
+    Shell::CopyToClipboard(FromQ(edtUpgradeCode->selectedText()).Text);
     Shell::ShowInformation(Gbk(u8"复制成功"));
 }
 

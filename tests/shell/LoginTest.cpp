@@ -115,7 +115,18 @@ INSTANTIATE_TEST_SUITE_P(
                         "EditUserName"},
         SValidationCase{"PasswordEmpty", u8"13800138000", u8"", u8"请输入登录密码", "EditPassword"},
         SValidationCase{"PasswordOnlySpaces", u8"13800138000", u8"    ", u8"请输入登录密码",
-                        "EditPassword"}),
+                        "EditPassword"},
+        // Characters GBK cannot hold are named, not sent as '?'.
+        SValidationCase{"AccountOutsideGbk", u8"1380013800䶮", u8"tarvo123",
+                        u8"代理商账号中含有无法提交的字符：䶮", "EditUserName"},
+        SValidationCase{"PasswordOutsideGbk", u8"13800138000", u8"tarvo𠀀123",
+                        u8"登录密码中含有无法提交的字符：𠀀", "EditPassword"},
+        SValidationCase{"PasswordOutsideGbkTwice", u8"13800138000", u8"䶮tarvo䶮𠀀",
+                        u8"登录密码中含有无法提交的字符：䶮、𠀀", "EditPassword"},
+        SValidationCase{"BothOutsideGbk", u8"䶮", u8"䶮", u8"代理商账号中含有无法提交的字符：䶮",
+                        "EditUserName"},
+        SValidationCase{"PasswordOutsideGbkAccountEmpty", u8"", u8"䶮", u8"请输入手机号码",
+                        "EditUserName"}),
     [](const ::testing::TestParamInfo<SValidationCase>& row) { return row.param.Name; });
 
 // Spaces around the password are cut before it is enciphered: the body of

@@ -47,6 +47,20 @@ void TestStudentEditor::validation_data() {
     QTest::newRow("add: second digit 2") << 0 << text("12912345000") << name << badPhone;
     QTest::newRow("add: one digit eight times") << 0 << text("13911111111") << name << badPhone;
     QTest::newRow("add: a letter") << 0 << text("1391234500x") << name << badPhone;
+    // Characters GBK cannot hold are named, not sent as '?'.
+    const QString phone = text("13912340001");
+    QTest::newRow("add: a name outside GBK")
+        << 0 << phone << Q(u8"王䶮") << Q(u8"姓名中含有无法提交的字符：䶮");
+    QTest::newRow("add: each once, outside the 16-bit plane too")
+        << 0 << phone << Q(u8"𠀀王䶮𠀀") << Q(u8"姓名中含有无法提交的字符：𠀀、䶮");
+    QTest::newRow("add: a number outside GBK")
+        << 0 << Q(u8"1391234000䶮") << name << Q(u8"手机号码中含有无法提交的字符：䶮");
+    QTest::newRow("add: both, the name's message wins")
+        << 0 << Q(u8"1391234000䶮") << Q(u8"王䶮") << Q(u8"姓名中含有无法提交的字符：䶮");
+    QTest::newRow("add: a number outside GBK and no name")
+        << 0 << Q(u8"1391234000䶮") << QString() << noName;
+    QTest::newRow("change: a number outside GBK")
+        << 1 << Q(u8"1391234000䶮") << Q(u8"王䶮") << Q(u8"手机号码中含有无法提交的字符：䶮");
     QTest::newRow("change: no number, the name is not checked")
         << 1 << QString() << QString() << noPhone;
     QTest::newRow("change: a bad number") << 1 << text("123") << QString() << badPhone;
