@@ -100,7 +100,9 @@ void TFormAddStu::ReadIDCard() {
         return;
     }
     FCard = card;
-    EditName->setText(ToQ(FCard.Name));
+    // The name as the card holds it, also a character GBK lacks: the add
+    // refuses that until the agent corrects it.
+    EditName->setText(QString::fromStdU16String(CardNameUtf16(FCard.Name)));
     EditIDCardNum->setText(ToQ(FCard.IDCardNum));
     QPixmap photo;
     if (!photo.load(ToQ(FCard.PhotoFile))) {

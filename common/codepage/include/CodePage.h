@@ -14,6 +14,8 @@ namespace tarvo::cp {
 // iconv names of the code pages the system uses.
 inline constexpr const char* kGbk = "CP936";
 inline constexpr const char* kBig5 = "CP950";
+// GBK's superset, which holds every Unicode character.
+inline constexpr const char* kGb18030 = "GB18030";
 inline constexpr const char* kUtf8 = "UTF-8";
 
 // Converts `text` from one iconv encoding to another. When `strict` is given
