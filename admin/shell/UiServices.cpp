@@ -1,7 +1,9 @@
 #include "UiServices.h"
 
+#include "AsciiText.h"
 #include "CodePage.h"
 #include "QtGbk.h"
+#include "Unitdatafunc.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -66,7 +68,9 @@ QString UnsendableMessage(std::u8string_view caption, const tarvo::cp::SGbkText&
 }
 
 void OpenLink(const std::string& url) {
-    QDesktopServices::openUrl(QUrl::fromUserInput(ToQ(url)));
+    if (!IsWebLink(url))
+        return;
+    QDesktopServices::openUrl(QUrl::fromUserInput(ToQ(tarvo::ascii::TrimControls(url))));
 }
 
 void CopyToClipboard(const std::string& text) {

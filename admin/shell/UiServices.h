@@ -32,8 +32,8 @@ void ShowCritical(const QString& caption, const QString& text);
 // none. `caption` is the field's caption.
 QString UnsendableMessage(std::u8string_view caption, const tarvo::cp::SGbkText& typed);
 
-// Hands a link (GBK) to the desktop's default handler; the outcome is not
-// checked.
+// Hands a link (GBK) to the desktop's default handler when it is a web link
+// (IsWebLink), and does nothing otherwise; the outcome is not checked.
 void OpenLink(const std::string& url);
 // Puts a text (GBK) on the clipboard.
 void CopyToClipboard(const std::string& text);

@@ -2,8 +2,10 @@
 
 #include "AsciiText.h"
 #include "CodePage.h"
+#include "Outside.h"
 #include "QtGbk.h"
 #include "UiServices.h"
+#include "Unitdatafunc.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -54,9 +56,17 @@ void TFormUpdateInfo::BitBtnCopyClick() {
 }
 
 void TFormUpdateInfo::ButtonLoginClick() {
+    const std::string link(tarvo::ascii::TrimControls(FUpgradeURL));
+    if (!IsWebLink(link)) {
+        // Refused as if the agent had said No: the notice stays open.
+        const std::string refusal = Gbk(u8"无法打开此下载地址：") + link;
+        Shell::ShowWarning(refusal);
+        Log("TarvoAdmin", "ButtonLoginClick", "Content: " + refusal);
+        return;
+    }
     if (!Shell::AskQuestion(Gbk(u8"立即下载并退出此程序？")))
         return;
-    Shell::OpenLink(std::string(tarvo::ascii::TrimControls(FUpgradeURL)));
+    Shell::OpenLink(link);
     Shell::EndProcess();
 }
 
