@@ -28,3 +28,8 @@ void IsUsableOfAppVer_Intf(Winhttpclass::THTTP& http, const std::string& baseUrl
 void IsUsableOfAppVer_Intf(Winhttpclass::THTTP& http, const std::string& baseUrl,
                            std::int16_t clientType, SUpdateInfo& info,
                            const std::string& programPath);
+
+// True when `link`, trimmed of blanks and control characters, is an http or
+// https URL (the scheme in any case) with a host and nothing blank inside:
+// the only links the program hands to the desktop.
+bool IsWebLink(const std::string& link);

@@ -1,7 +1,9 @@
 #include "UiServices.h"
 
+#include "AsciiText.h"
 #include "CodePage.h"
 #include "QtGbk.h"
+#include "Unitdatafunc.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -15,15 +17,32 @@ namespace Shell {
 
 namespace {
 
+// The text as it is: no markup, and no link to follow.
+void MakePlain(QMessageBox& box) {
+    box.setTextFormat(Qt::PlainText);
+    box.setTextInteractionFlags(box.textInteractionFlags() &
+                                ~(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard));
+}
+
+QMessageBox::StandardButton Box(QMessageBox::Icon icon, const QString& text,
+                                QMessageBox::StandardButtons buttons, QWidget* owner) {
+    QMessageBox box(icon, ToQ(Gbk(u8"提示")), text, buttons, owner);
+    MakePlain(box);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
 QMessageBox::StandardButton Box(QMessageBox::Icon icon, const std::string& text,
                                 QMessageBox::StandardButtons buttons, QWidget* owner) {
-    QMessageBox box(icon, ToQ(Gbk(u8"提示")), ToQ(text), buttons, owner);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+    return Box(icon, ToQ(text), buttons, owner);
 }
 
 } // namespace
 
 void ShowWarning(const std::string& text, QWidget* owner) {
+    Box(QMessageBox::Warning, text, QMessageBox::Ok, owner);
+}
+
+void ShowWarning(const QString& text, QWidget* owner) {
     Box(QMessageBox::Warning, text, QMessageBox::Ok, owner);
 }
 
@@ -36,8 +55,22 @@ void ShowInformation(const std::string& text, QWidget* owner) {
     Box(QMessageBox::Information, text, QMessageBox::Ok, owner);
 }
 
+void ShowCritical(const QString& caption, const QString& text) {
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
+    MakePlain(box);
+    box.exec();
+}
+
+QString UnsendableMessage(std::u8string_view caption, const tarvo::cp::SGbkText& typed) {
+    if (typed.Complete())
+        return {};
+    return ToQ(Gbk(caption) + Gbk(u8"中含有无法提交的字符：")) + CharsToQ(typed.Unencodable);
+}
+
 void OpenLink(const std::string& url) {
-    QDesktopServices::openUrl(QUrl::fromUserInput(ToQ(url)));
+    if (!IsWebLink(url))
+        return;
+    QDesktopServices::openUrl(QUrl::fromUserInput(ToQ(tarvo::ascii::TrimControls(url))));
 }
 
 void CopyToClipboard(const std::string& text) {

@@ -2,8 +2,10 @@
 
 #include "AsciiText.h"
 #include "CodePage.h"
+#include "Outside.h"
 #include "QtGbk.h"
 #include "UiServices.h"
+#include "Unitdatafunc.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -45,17 +47,26 @@ void TFormUpdateInfo::FormShow() {
 }
 
 void TFormUpdateInfo::BitBtnCopyClick() {
-    if (tarvo::ascii::TrimControls(FromQ(edtUpgradeCode->text())).empty())
+    // The read-only box holds the GBK code as shown: all of it converts back.
+    if (tarvo::ascii::TrimControls(FromQ(edtUpgradeCode->text()).Text).empty())
         return;
     edtUpgradeCode->selectAll();
-    Shell::CopyToClipboard(FromQ(edtUpgradeCode->selectedText()));
+    Shell::CopyToClipboard(FromQ(edtUpgradeCode->selectedText()).Text);
     Shell::ShowInformation(Gbk(u8"复制成功"));
 }
 
 void TFormUpdateInfo::ButtonLoginClick() {
+    const std::string link(tarvo::ascii::TrimControls(FUpgradeURL));
+    if (!IsWebLink(link)) {
+        // Refused as if the agent had said No: the notice stays open.
+        const std::string refusal = Gbk(u8"无法打开此下载地址：") + link;
+        Shell::ShowWarning(refusal);
+        Log("TarvoAdmin", "ButtonLoginClick", "Content: " + refusal);
+        return;
+    }
     if (!Shell::AskQuestion(Gbk(u8"立即下载并退出此程序？")))
         return;
-    Shell::OpenLink(std::string(tarvo::ascii::TrimControls(FUpgradeURL)));
+    Shell::OpenLink(link);
     Shell::EndProcess();
 }
 

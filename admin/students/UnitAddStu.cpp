@@ -11,6 +11,7 @@
 #include "WinHttpClass.h"
 
 #include <QPixmap>
+#include <utility>
 
 TFormAddStu* FormAddStu = nullptr;
 
@@ -18,8 +19,8 @@ namespace {
 
 constexpr int ReadInterval = 1000;
 
-std::string Trimmed(const QString& text) {
-    return std::string(tarvo::ascii::TrimControls(FromQ(text)));
+std::string Trimmed(const tarvo::cp::SGbkText& text) {
+    return std::string(tarvo::ascii::TrimControls(text.Text));
 }
 
 } // namespace
@@ -99,7 +100,9 @@ void TFormAddStu::ReadIDCard() {
         return;
     }
     FCard = card;
-    EditName->setText(ToQ(FCard.Name));
+    // The name as the card holds it, also a character GBK lacks: the add
+    // refuses that until the agent corrects it.
+    EditName->setText(QString::fromStdU16String(CardNameUtf16(FCard.Name)));
     EditIDCardNum->setText(ToQ(FCard.IDCardNum));
     QPixmap photo;
     if (!photo.load(ToQ(FCard.PhotoFile))) {
@@ -112,23 +115,29 @@ void TFormAddStu::ReadIDCard() {
     TimerRead.stop();
 }
 
-std::string TFormAddStu::CheckedAccount(std::string& message) const {
-    std::string account = Trimmed(EditUserAccount->text());
-    if (account.empty())
-        message = Gbk(u8"请输入手机号码");
-    else if (!IsValidPhoneNumber(account))
-        message = Gbk(u8"请输入有效的手机号码");
+std::string TFormAddStu::CheckedAccount(QString& message) const {
+    const tarvo::cp::SGbkText typed = FromQ(EditUserAccount->text());
+    std::string account = Trimmed(typed);
+    message = Shell::UnsendableMessage(u8"手机号码", typed);
+    if (message.isEmpty() && account.empty())
+        message = ToQ(Gbk(u8"请输入手机号码"));
+    else if (message.isEmpty() && !IsValidPhoneNumber(account))
+        message = ToQ(Gbk(u8"请输入有效的手机号码"));
     return account;
 }
 
 void TFormAddStu::BtnAddClick() {
-    std::string message;
+    QString message;
     SNewStudent student;
     student.Account = CheckedAccount(message);
-    student.Name = Trimmed(EditName->text());
-    if (student.Name.empty())
-        message = Gbk(u8"姓名不能为空！");
-    if (!message.empty()) {
+    const tarvo::cp::SGbkText typedName = FromQ(EditName->text());
+    student.Name = Trimmed(typedName);
+    // The name's message replaces the phone number's.
+    if (QString unsendable = Shell::UnsendableMessage(u8"姓名", typedName); !unsendable.isEmpty())
+        message = std::move(unsendable);
+    else if (student.Name.empty())
+        message = ToQ(Gbk(u8"姓名不能为空！"));
+    if (!message.isEmpty()) {
         Shell::ShowWarning(message);
         return;
     }
@@ -165,9 +174,9 @@ void TFormAddStu::BtnAddClick() {
 }
 
 void TFormAddStu::BtnModifyClick() {
-    std::string message;
+    QString message;
     const std::string account = CheckedAccount(message);
-    if (!message.empty()) {
+    if (!message.isEmpty()) {
         Shell::ShowWarning(message);
         return;
     }

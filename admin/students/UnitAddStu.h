@@ -34,8 +34,8 @@ public:
     void LoadPic();
 
 private:
-    // The trimmed phone number, or the message that refuses it.
-    std::string CheckedAccount(std::string& message) const;
+    // The trimmed phone number, and the message that refuses it.
+    std::string CheckedAccount(QString& message) const;
     void ClearPicture();
 };
 

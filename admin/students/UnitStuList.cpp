@@ -139,7 +139,8 @@ void TFormStuList::InitDBGrid() {
     ClientDataSet1.Close();
     DataSource1.Reload();
     const std::string findField = SearchField();
-    const std::string findValue(tarvo::ascii::TrimControls(FromQ(EditCondition->text())));
+    // A search may go out with '?' for a character GBK cannot hold.
+    const std::string findValue(tarvo::ascii::TrimControls(FromQReplacing(EditCondition->text())));
     SStuListResult page;
     {
         const Shell::TWaitCursor wait;

@@ -397,3 +397,16 @@ std::string FormatCardDate(const std::string& text) {
         return text;
     return text.substr(0, 4) + "-" + text.substr(4, 2) + "-" + text.substr(6, 2);
 }
+
+std::u16string CardNameUtf16(const std::string& name) {
+    using tarvo::cp::kGb18030;
+    if (!tarvo::cp::IsValid(name, tarvo::cp::kGbk) && tarvo::cp::IsValid(name, kGb18030)) {
+        const std::string bytes = tarvo::cp::Convert(name, kGb18030, "UTF-16LE");
+        std::u16string out;
+        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+            out.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                                static_cast<unsigned char>(bytes[i + 1]) << 8));
+        return out;
+    }
+    return tarvo::cp::GbkToUtf16(name);
+}

@@ -79,5 +79,11 @@ int ReadIDCardData(IDCardRecord& record, std::string& serial,
 // read beyond its room, with or without its zero byte.
 SStuInfo DecodeIDCardRecord(const IDCardRecord& record);
 
+// The holder's name of a decoded card as UTF-16, for the editor to show. The
+// record holds GBK; a character GBK lacks may come in its GB18030 form, which
+// is taken as such when the name is no GBK text. Bytes that are neither
+// become '?'.
+std::u16string CardNameUtf16(const std::string& name);
+
 // "YYYYMMDD" becomes "YYYY-MM-DD"; any other length comes back unchanged.
 std::string FormatCardDate(const std::string& text);

@@ -70,12 +70,15 @@ std::string IniValue(const TIniFile& ini, const std::string& section, const std:
     return k == s->second.end() ? std::string() : k->second;
 }
 
-std::optional<std::string> Utf8ToGbk(std::string_view utf8) {
-    const iconv_t cd = ::iconv_open("CP936", "UTF-8");
+namespace {
+
+// UTF-8 to the iconv encoding `to`; nullopt when not every character converts.
+std::optional<std::string> Utf8To(const char* to, std::string_view utf8) {
+    const iconv_t cd = ::iconv_open(to, "UTF-8");
     if (cd == reinterpret_cast<iconv_t>(-1))
         return std::nullopt;
-    // Every UTF-8 character takes at least as many bytes as its GBK form.
-    std::string out(utf8.size(), '\0');
+    // No character takes more than twice its UTF-8 bytes in GBK or GB18030.
+    std::string out(utf8.size() * 2, '\0');
     char* in = const_cast<char*>(utf8.data());
     std::size_t inLeft = utf8.size();
     char* put = out.data();
@@ -87,6 +90,27 @@ std::optional<std::string> Utf8ToGbk(std::string_view utf8) {
         return std::nullopt;
     out.resize(out.size() - outLeft);
     return out;
+}
+
+// True when a character of `utf8` takes four UTF-8 bytes: one beyond the
+// 16-bit plane.
+bool BeyondPlaneZero(std::string_view utf8) {
+    return std::any_of(utf8.begin(), utf8.end(),
+                       [](char c) { return (static_cast<unsigned char>(c) & 0xF8) == 0xF0; });
+}
+
+} // namespace
+
+std::optional<std::string> Utf8ToGbk(std::string_view utf8) {
+    return Utf8To("CP936", utf8);
+}
+
+std::optional<std::string> Utf8ToCardName(std::string_view utf8) {
+    if (auto gbk = Utf8ToGbk(utf8))
+        return gbk;
+    if (BeyondPlaneZero(utf8))
+        return std::nullopt;
+    return Utf8To("GB18030", utf8);
 }
 
 } // namespace idcardread

@@ -24,4 +24,10 @@ std::string IniValue(const TIniFile& ini, const std::string& section, const std:
 // holds a character that GBK lacks.
 std::optional<std::string> Utf8ToGbk(std::string_view utf8);
 
+// A holder's name for the record: GBK, or when GBK lacks one of its
+// characters, GB18030, which holds them all. The card keeps its texts in
+// 16 bits a character: nullopt for a character beyond that, as for text that
+// is no valid UTF-8.
+std::optional<std::string> Utf8ToCardName(std::string_view utf8);
+
 } // namespace idcardread

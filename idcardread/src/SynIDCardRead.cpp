@@ -148,7 +148,8 @@ int ReadCard(unsigned char* record) {
 
     std::array<unsigned char, RecordSize> card{};
     for (const SRecordField& field : RecordFields) {
-        const auto gbk = Utf8ToGbk(IniValue(*ini, "card", field.Key));
+        const std::string value = IniValue(*ini, "card", field.Key);
+        const auto gbk = field.Offset == 0 ? Utf8ToCardName(value) : Utf8ToGbk(value);
         if (!gbk || gbk->size() >= field.Room) {
             Complain(*cardFile,
                      std::string(field.Key) + (gbk ? " is too long" : " is not GBK text"));

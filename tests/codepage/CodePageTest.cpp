@@ -52,3 +52,38 @@ TEST(CodePage, ValidatesEncodings) {
     EXPECT_TRUE(IsValid("\xE4\xB8\xAD", kUtf8));
     EXPECT_FALSE(IsValid("\xD6\xD0", kUtf8));
 }
+
+TEST(Utf16ToGbkChecked, ReportsWhatGbkCannotHold) {
+    struct Case {
+        const char* what;
+        std::u16string in;
+        std::string text;
+        std::u32string unencodable;
+    };
+    const Case cases[] = {
+        {"empty", u"", "", U""},
+        {"ASCII", u"abc 123", "abc 123", U""},
+        {"GBK name", u"王伟", Gbk(u8"王伟"), U""},
+        {"euro, in code page 936", u"\u20AC", "\x80", U""},
+        {"extension A", u"王䶮", Gbk(u8"王") + "?", U"䶮"},
+        {"each once, in order", u"䶮a㐀䶮", "?a??", U"䶮㐀"},
+        {"surrogate pair", u"𠀀x", "?x", U"𠀀"},
+        {"two of the same pair", u"𠀀𠀀", "??", U"𠀀"},
+        {"emoji after GBK", u"张😀", Gbk(u8"张") + "?", U"😀"},
+        {"lone high surrogate", std::u16string{u'a', char16_t(0xD840), u'b'}, "a?b", U"\xD840"},
+        {"lone low surrogate", std::u16string{char16_t(0xDC00), u'c'}, "?c", U"\xDC00"},
+        {"high surrogate at the end", std::u16string{u'c', char16_t(0xD83D)}, "c?", U"\xD83D"},
+        {"pair in the wrong order", std::u16string{char16_t(0xDC00), char16_t(0xD840)}, "??",
+         U"\xDC00\xD840"},
+        {"format character", u"a\u200Bb", "a?b", U"\u200B"},
+        {"tag character, which iconv drops", u"a\U000E0001b\U000E0001", "a?b?", U"\U000E0001"},
+    };
+    for (const Case& c : cases) {
+        const SGbkText out = Utf16ToGbkChecked(c.in);
+        EXPECT_EQ(out.Text, c.text) << c.what;
+        EXPECT_EQ(out.Unencodable, c.unencodable) << c.what;
+        EXPECT_EQ(out.Complete(), c.unencodable.empty()) << c.what;
+        // The lossy form gives the same text.
+        EXPECT_EQ(Utf16ToGbk(c.in), c.text) << c.what;
+    }
+}

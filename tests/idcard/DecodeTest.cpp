@@ -68,6 +68,21 @@ TEST(DecodeIDCardRecord, TakesTheNationThroughItsCode) {
     }
 }
 
+TEST(CardNameUtf16, ReadsGbkAndTheGb18030FormsOfWhatGbkLacks) {
+    const std::pair<std::string, std::u16string> cases[] = {
+        {Gbk(u8"林晓雨"), u"林晓雨"},
+        {"", u""},
+        {"\x80", u"\u20AC"},                   // GBK's euro, which GB18030 writes otherwise
+        {"\xCD\xF5\xFE\x9F", u"王䶮"},         // two-byte GB18030 form
+        {"\xCD\xF5\x82\x33\xA3\x38", u"王䓕"}, // four-byte form
+        {"\x95\x32\x82\x36", u"𠀀"},           // four bytes, beyond the 16-bit plane
+        {"a\xFF", u"a?"},                      // neither: '?' as before
+        {"a\xD6", u"a?"},
+    };
+    for (const auto& [bytes, name] : cases)
+        EXPECT_EQ(CardNameUtf16(bytes), name) << bytes;
+}
+
 TEST(FormatCardDate, SplitsEightBytesAndPassesOtherLengthsOn) {
     const std::pair<std::string, std::string> cases[] = {
         {"19980314", "1998-03-14"},

@@ -146,3 +146,24 @@ TEST_F(StandIn, WithoutAReadableCardThePassFails) {
         EXPECT_TRUE(Entries(Photos()).empty()) << "a photo was written";
     }
 }
+
+// A name with a character GBK lacks reaches the record in GB18030, and the
+// driver reads it back as it was; other fields stay GBK.
+TEST_F(StandIn, ANameOutsideGbkComesAsItIs) {
+    std::string card = ReadFile(fs::path(Samples()) / "card.ini");
+    const std::string sampleName = "name=" + tarvo::cp::GbkToUtf8(Gbk(u8"林晓雨"));
+    const auto at = card.find(sampleName);
+    ASSERT_NE(at, std::string::npos);
+    card.replace(at, sampleName.size(), "name=\xE7\x8E\x8B\xE4\xB6\xAE"); // 王䶮
+    WriteFile(FTemp.Root() / "rare.ini", card);
+    ::setenv("TARVO_IDCARD_FILE", (FTemp.Root() / "rare.ini").c_str(), 1);
+    IDCardRecord record;
+    std::string serial;
+    ASSERT_EQ(Pass(record, serial), 0);
+
+    const SStuInfo read = DecodeIDCardRecord(record);
+    EXPECT_EQ(read.Name, "\xCD\xF5\xFE\x9F");
+    EXPECT_EQ(CardNameUtf16(read.Name), u"王䶮");
+    EXPECT_EQ(read.IDCardNum, "110101199803140022");
+    EXPECT_EQ(read.Address, Gbk(u8"北京市东城区示例胡同12号"));
+}

@@ -1,4 +1,5 @@
 // The account window: the agent's record fetched at each showing.
+#include "Json.h"
 #include "ShellSupport.h"
 #include "UnitUserinfo.h"
 
@@ -106,6 +107,30 @@ TEST_F(AccountWindowTest, SendsTheSessionAsCookieAndFieldOnEachShowing) {
     // connection from the process's pool.
     EXPECT_EQ(service.Connections(), 1);
     EXPECT_EQ(requests[0].connection, requests[1].connection);
+}
+
+// The server's texts are shown as they came, never as markup.
+TEST_F(AccountWindowTest, ShowsMarkupAsText) {
+    const std::string markup =
+        R"(<a href="file:///etc/passwd"><b>RICH</b></a><img src="file:///x.png">)";
+    Json::TJSONobject answer;
+    answer.AddInt64("Code", 1);
+    for (const char* member : {"name", "idcardnum", "account", "usablecount", "usedcount"})
+        answer.Add(member, markup);
+    TScriptedService service;
+    service.SetJson("/auserinfo", answer.ToText());
+    TModalScript script;
+    TFormUserinfo window;
+    window.FGUID = ScriptedSid;
+    window.FServerUrl = service.BaseUrl();
+    window.show();
+
+    EXPECT_THAT(script.Problems(), IsEmpty());
+    for (const char* name : ValueLabels) {
+        const QLabel* label = Child<QLabel>(window, name);
+        EXPECT_EQ(label->text(), QString::fromStdString(markup)) << name;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << name;
+    }
 }
 
 struct SAccountFailureCase {

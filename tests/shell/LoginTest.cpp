@@ -9,6 +9,7 @@
 #include "UnitUpdateInfo.h"
 #include "Unitcommon.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -114,7 +115,18 @@ INSTANTIATE_TEST_SUITE_P(
                         "EditUserName"},
         SValidationCase{"PasswordEmpty", u8"13800138000", u8"", u8"请输入登录密码", "EditPassword"},
         SValidationCase{"PasswordOnlySpaces", u8"13800138000", u8"    ", u8"请输入登录密码",
-                        "EditPassword"}),
+                        "EditPassword"},
+        // Characters GBK cannot hold are named, not sent as '?'.
+        SValidationCase{"AccountOutsideGbk", u8"1380013800䶮", u8"tarvo123",
+                        u8"代理商账号中含有无法提交的字符：䶮", "EditUserName"},
+        SValidationCase{"PasswordOutsideGbk", u8"13800138000", u8"tarvo𠀀123",
+                        u8"登录密码中含有无法提交的字符：𠀀", "EditPassword"},
+        SValidationCase{"PasswordOutsideGbkTwice", u8"13800138000", u8"䶮tarvo䶮𠀀",
+                        u8"登录密码中含有无法提交的字符：䶮、𠀀", "EditPassword"},
+        SValidationCase{"BothOutsideGbk", u8"䶮", u8"䶮", u8"代理商账号中含有无法提交的字符：䶮",
+                        "EditUserName"},
+        SValidationCase{"PasswordOutsideGbkAccountEmpty", u8"", u8"䶮", u8"请输入手机号码",
+                        "EditUserName"}),
     [](const ::testing::TestParamInfo<SValidationCase>& row) { return row.param.Name; });
 
 // Spaces around the password are cut before it is enciphered: the body of
@@ -375,6 +387,40 @@ TEST_F(LoginDialogTest, WrongPasswordShowsTheServersContentAndKeepsTheFields) {
     EXPECT_TRUE(Dialog->isVisible());
     EXPECT_TRUE(Dialog->FGUID.empty());
     EXPECT_TRUE(Dialog->FUserName.empty());
+}
+
+// A refusal's text is shown as it came: no markup drawn, no link to follow.
+TEST_F(LoginDialogTest, RefusalWithMarkupIsShownAsText) {
+    const std::string markup =
+        R"(<a href="file:///etc/passwd"><b>RICH</b></a><img src="file:///x.png">)";
+    Json::TJSONobject answer;
+    answer.AddInt64("Code", 2);
+    answer.Add("Content", markup);
+    TScriptedService service;
+    ScriptLogin(service);
+    service.SetJson("/alogin", answer.ToText());
+    Dialog->FServerUrl = service.BaseUrl();
+    ShowDialog();
+    Type(QString::fromLatin1(DemoAccount), QString::fromLatin1(DemoPassword));
+    QMessageBox* shown = nullptr;
+    TModalScript script;
+    script.Box(QMessageBox::Ok, [&](const SBox&) {
+        shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->textFormat(), Qt::PlainText);
+        EXPECT_EQ(shown->text(), QString::fromStdString(markup));
+    });
+    Dialog->ButtonLoginClick();
+
+    ExpectScriptDone(script);
+    EXPECT_NE(shown, nullptr);
+    ASSERT_EQ(script.Boxes().size(), 1U);
+    const SBox& box = script.Boxes()[0];
+    ExpectWarning(box, QString::fromStdString(markup));
+    EXPECT_EQ(box.Format, Qt::PlainText);
+    EXPECT_FALSE(box.Interaction & (Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard));
+    EXPECT_TRUE(Dialog->isVisible());
+    EXPECT_TRUE(Dialog->FGUID.empty());
 }
 
 struct SLoginAnswerCase {

@@ -11,6 +11,9 @@
 #include <QTimer>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace shelltest {
 namespace {
@@ -161,6 +164,57 @@ TEST_F(UpdateNoticeTest, NoKeepsTheNoticeOpen) {
     EXPECT_EQ(box.Text, Q(u8"立即下载并退出此程序？"));
     EXPECT_EQ(box.Buttons, QMessageBox::Yes | QMessageBox::No);
 }
+
+// A download link that is no web link is refused as if the agent had said
+// No: a warning, a log line, nothing handed to the desktop, the notice open
+// and the process going on.
+class RefusedLinkTest : public UpdateNoticeTest,
+                        public ::testing::WithParamInterface<std::pair<const char*, const char*>> {
+};
+
+TEST_P(RefusedLinkTest, WarnsLogsOpensNothingAndKeepsTheNoticeOpen) {
+    const auto& [link, shown] = GetParam();
+    const TLogFile log;
+    std::vector<std::unique_ptr<TUrlCatcher>> catchers;
+    for (const char* scheme : {"file", "smb", "javascript", "http", "https"})
+        catchers.push_back(std::make_unique<TUrlCatcher>(QString::fromLatin1(scheme)));
+    bool openAfterBox = false;
+    TModalScript script;
+    script
+        .On<TFormUpdateInfo>([](TFormUpdateInfo& notice) {
+            TModalScript::Press(Child<QPushButton>(notice, "ButtonLogin"));
+        })
+        .Box(QMessageBox::Ok)
+        .On<TFormUpdateInfo>([&](TFormUpdateInfo& notice) {
+            openAfterBox = notice.isVisible();
+            Close(notice);
+        });
+    ShowUpdateInfo(1, link, "k3x9");
+
+    EXPECT_TRUE(script.Finished());
+    EXPECT_THAT(script.Problems(), IsEmpty());
+    EXPECT_TRUE(openAfterBox);
+    for (const auto& catcher : catchers)
+        EXPECT_THAT(catcher->Opened(), IsEmpty());
+    ASSERT_EQ(script.Boxes().size(), 1U);
+    const SBox& box = script.Boxes()[0];
+    const std::string text = std::string("无法打开此下载地址：") + shown;
+    EXPECT_EQ(box.Title, Q(u8"提示"));
+    EXPECT_EQ(box.Icon, QMessageBox::Warning);
+    EXPECT_EQ(box.Buttons, QMessageBox::Ok);
+    EXPECT_EQ(box.Text, QString::fromStdString(text));
+    EXPECT_EQ(box.Format, Qt::PlainText);
+    EXPECT_THAT(log.Lines(),
+                ::testing::ElementsAre("TarvoAdmin ButtonLoginClick: Content: " + text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpdateNotice, RefusedLinkTest,
+    ::testing::Values(std::pair{"file:///etc/passwd", "file:///etc/passwd"},
+                      std::pair{"smb://host/share/x.exe", "smb://host/share/x.exe"},
+                      std::pair{" javascript:alert(1) ", "javascript:alert(1)"},
+                      std::pair{"example.com/x", "example.com/x"}, std::pair{"http://", "http://"},
+                      std::pair{"<a href=\"file:///x\">x</a>", "<a href=\"file:///x\">x</a>"}));
 
 // Yes hands the trimmed link to the desktop and ends the process at once.
 TEST(UpdateDownload, YesOpensTheLinkAndEndsTheProcess) {

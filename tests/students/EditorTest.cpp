@@ -9,6 +9,7 @@
 #include "UnitStuList.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -47,6 +48,20 @@ void TestStudentEditor::validation_data() {
     QTest::newRow("add: second digit 2") << 0 << text("12912345000") << name << badPhone;
     QTest::newRow("add: one digit eight times") << 0 << text("13911111111") << name << badPhone;
     QTest::newRow("add: a letter") << 0 << text("1391234500x") << name << badPhone;
+    // Characters GBK cannot hold are named, not sent as '?'.
+    const QString phone = text("13912340001");
+    QTest::newRow("add: a name outside GBK")
+        << 0 << phone << Q(u8"王䶮") << Q(u8"姓名中含有无法提交的字符：䶮");
+    QTest::newRow("add: each once, outside the 16-bit plane too")
+        << 0 << phone << Q(u8"𠀀王䶮𠀀") << Q(u8"姓名中含有无法提交的字符：𠀀、䶮");
+    QTest::newRow("add: a number outside GBK")
+        << 0 << Q(u8"1391234000䶮") << name << Q(u8"手机号码中含有无法提交的字符：䶮");
+    QTest::newRow("add: both, the name's message wins")
+        << 0 << Q(u8"1391234000䶮") << Q(u8"王䶮") << Q(u8"姓名中含有无法提交的字符：䶮");
+    QTest::newRow("add: a number outside GBK and no name")
+        << 0 << Q(u8"1391234000䶮") << QString() << noName;
+    QTest::newRow("change: a number outside GBK")
+        << 1 << Q(u8"1391234000䶮") << Q(u8"王䶮") << Q(u8"手机号码中含有无法提交的字符：䶮");
     QTest::newRow("change: no number, the name is not checked")
         << 1 << QString() << QString() << noPhone;
     QTest::newRow("change: a bad number") << 1 << text("123") << QString() << badPhone;
@@ -368,6 +383,67 @@ void TestStudentEditor::readCardAndAdd() {
     QCOMPARE(card2, std::vector<std::string>(card2.size()));
     QVERIFY(!typed->Photo);
     QCOMPARE(typed->DeviceSerial, Utf8(serial));
+}
+
+void TestStudentEditor::readCardOutsideGbk() {
+    const TDemoServer server;
+    const QTemporaryDir dir;
+    // The first sample card with a name that GBK cannot hold.
+    QFile sample(QStringLiteral(TARVO_CARD_FOLDER "/card.ini"));
+    QVERIFY(sample.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(sample.readAll());
+    QVERIFY(text.contains(Q(u8"name=林晓雨")));
+    text.replace(Q(u8"name=林晓雨"), Q(u8"name=王䶮"));
+    const QString cardPath = dir.filePath(QStringLiteral("card.ini"));
+    QFile card(cardPath);
+    QVERIFY(card.open(QIODevice::WriteOnly));
+    card.write(text.toUtf8());
+    card.close();
+    TEnvVar cardOnReader("TARVO_IDCARD_FILE", cardPath.toLocal8Bit());
+
+    TFormAddStu editor;
+    HandOver(editor, 0, server.BaseUrl(), LoginSession(server.BaseUrl()));
+    editor.show();
+    ReadCard(editor);
+    // The name as the card holds it.
+    QCOMPARE(editor.EditName->text(), Q(u8"王䶮"));
+    QCOMPARE(editor.EditIDCardNum->text(), QStringLiteral("110101199803140022"));
+    QVERIFY(!PictureEmpty(editor));
+
+    // Refused, named, nothing sent, the fields and the card kept.
+    editor.EditUserAccount->setText(QStringLiteral("13912340051"));
+    const QStringList read = Fields(editor);
+    const std::vector<std::string> cardRead = CardTexts(editor.FCard);
+    {
+        TModalScript script;
+        script.Box(QMessageBox::Ok);
+        QTest::mouseClick(editor.BtnAdd, Qt::LeftButton);
+        CHECK_SCRIPT(script);
+        QCOMPARE(script.Boxes().size(), std::size_t{1});
+        QCOMPARE(script.Boxes()[0].Icon, QMessageBox::Warning);
+        QCOMPARE(script.Boxes()[0].Text, Q(u8"姓名中含有无法提交的字符：䶮"));
+    }
+    QCOMPARE(server.StudentCount(), DemoStudents);
+    QVERIFY(!server.StudentByAccount("13912340051"));
+    QVERIFY(editor.isVisible());
+    QCOMPARE(Fields(editor), read);
+    QCOMPARE(CardTexts(editor.FCard), cardRead);
+    QVERIFY(!PictureEmpty(editor));
+
+    // Corrected by the agent, the student goes in with the card's data.
+    editor.EditName->setText(Q(u8"王岩"));
+    TModalScript script;
+    script.Box(QMessageBox::Ok).Box(QMessageBox::No);
+    QTest::mouseClick(editor.BtnAdd, Qt::LeftButton);
+    CHECK_SCRIPT(script);
+    QVERIFY2(script.Boxes()[0].Text.startsWith(Q(u8"添加学员成功！")),
+             qPrintable(script.Boxes()[0].Text));
+    const auto stored = server.StudentByAccount("13912340051");
+    QVERIFY(stored);
+    QCOMPARE(stored->Name, U8(u8"王岩"));
+    QCOMPARE(stored->IdCardNum, std::string("110101199803140022"));
+    QVERIFY(stored->Photo);
+    QCOMPARE(server.StudentCount(), DemoStudents + 1);
 }
 
 void TestStudentEditor::changePhoneNumber() {

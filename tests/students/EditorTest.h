@@ -16,6 +16,7 @@ private slots:
     void addRefused();
     void readCardAndAdd_data();
     void readCardAndAdd();
+    void readCardOutsideGbk();
     void changePhoneNumber();
     void changeRefused();
     void changeSendsStudentId();

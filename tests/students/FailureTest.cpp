@@ -1,6 +1,7 @@
 #include "FailureTest.h"
 
 #include "CodePage.h"
+#include "DataPacket.h"
 #include "DemoData.h"
 #include "Json.h"
 #include "LoopbackServer.h"
@@ -10,6 +11,8 @@
 #include "UnitStuList.h"
 
 #include <QBuffer>
+#include <QPainter>
+#include <QTableView>
 #include <QTest>
 #include <atomic>
 #include <cstdio>
@@ -385,6 +388,63 @@ void TestStudentFailures::changeAnswers() {
     QVERIFY(editor.isVisible());
     QCOMPARE(editor.result(), 0);
     QCOMPARE(editor.EditUserAccount->text(), QStringLiteral("13912340062"));
+}
+
+void TestStudentFailures::markupShownAsText() {
+    const std::string markup = "<u>x</u>";
+    const std::vector<tarvo::devserver::PacketField> fields(
+        tarvo::devserver::kStudentPacketFields.begin(),
+        tarvo::devserver::kStudentPacketFields.end());
+    const std::string packet = tarvo::devserver::WriteDataPacket(
+        fields,
+        {{"7", markup, "13912340007", "100007", "20240301T09:30:00000", "20250301T09:30:00000"}});
+    const testsupport::ScriptedServer server([&packet](const testsupport::ReceivedRequest& r) {
+        return r.target == "/astulist" ? JsonReply(1, packet) : JsonReply(0, "");
+    });
+    const auto form = OpenUnshown(server.Url(""));
+    form->BtnStuListClick();
+    QCOMPARE(GridRows(*form), 1);
+    QCOMPARE(PageCell(*form, 0, "Name"), QString::fromStdString(markup));
+    QCOMPARE(form->LabelUserAccount->textFormat(), Qt::PlainText);
+
+    // The name cell draws the text as it is: as wide as the text drawn in
+    // the cell's font, not a single underlined letter.
+    const QTableView& grid = *form->DBGridDB;
+    const QImage image = grid.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect cell(grid.columnViewportPosition(1), grid.rowViewportPosition(0),
+                     grid.columnWidth(1) - 1, grid.rowHeight(0) - 1);
+    const QRect drawn = DarkBox(image, cell);
+    QVERIFY(!drawn.isNull());
+    QFont font = grid.font();
+    font.setPointSize(9);
+    QImage reference(cell.size() * 2, QImage::Format_RGB32);
+    reference.fill(Qt::white);
+    {
+        QPainter painter(&reference);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(QPoint(2, 0), reference.size()), Qt::AlignLeft | Qt::AlignVCenter,
+                         QString::fromStdString(markup));
+    }
+    const QRect expected = DarkBox(reference, reference.rect());
+    QVERIFY2(
+        qAbs(drawn.width() - expected.width()) <= 1,
+        qPrintable(
+            QStringLiteral("drawn %1 wide, the text %2").arg(drawn.width()).arg(expected.width())));
+
+    // The question that names the student shows it as it is.
+    form->DBGridDB->selectRow(0);
+    TModalScript script;
+    script.Box(QMessageBox::No);
+    form->BtnDelClick();
+    CHECK_SCRIPT(script);
+    QCOMPARE(script.Boxes().size(), std::size_t{1});
+    QCOMPARE(script.Boxes()[0].Text,
+             Q(u8"删除学员“") + QString::fromStdString(markup) + Q(u8"”，是否继续？"));
+    QCOMPARE(script.Boxes()[0].Format, Qt::PlainText);
+    QVERIFY(!(script.Boxes()[0].Interaction &
+              (Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard)));
+    QVERIFY(RequestsTo(server.Requests(), "/adeletestu").empty());
 }
 
 void TestStudentFailures::addServerDown() {

@@ -20,6 +20,7 @@ private slots:
     void addAnswers();
     void changeAnswers_data();
     void changeAnswers();
+    void markupShownAsText();
     void addServerDown();
     void addPhotoVanished();
 };

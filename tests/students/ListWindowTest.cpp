@@ -8,6 +8,7 @@
 #include "StudentsSupport.h"
 #include "UnitAdminBase.h"
 #include "UnitStuList.h"
+#include "UnitUpdateInfo.h"
 #include "UnitUserinfo.h"
 #include "WinHttpClass.h"
 
@@ -480,4 +481,32 @@ void TestStudentList::updateLinkAnswers() {
     QCOMPARE(script.Boxes()[0].Title, Q(u8"提示"));
     QCOMPARE(script.Boxes()[0].Text, text);
     QCOMPARE(int(script.Boxes()[0].Icon), icon);
+}
+
+void TestStudentList::updateLinkRefused() {
+    const TLogFile log;
+    const char* link = "smb://host/share/x.exe";
+    const TDemoServer server({"--latest-version", "9.0.0.0", "--upgrade-url", link});
+    const auto form = OpenUnshown(server.BaseUrl());
+
+    bool openAfterBox = false;
+    TModalScript script;
+    script.Box(QMessageBox::Yes)
+        .On<TFormUpdateInfo>(
+            [](TFormUpdateInfo& notice) { TModalScript::Press(notice.ButtonLogin); })
+        .Box(QMessageBox::Ok)
+        .On<TFormUpdateInfo>([&](TFormUpdateInfo& notice) {
+            openAfterBox = notice.isVisible();
+            notice.reject();
+        });
+    form->lblUpInfoClick();
+    CHECK_SCRIPT(script);
+    // Not handed on, not asked about: refused as after No, the program goes on.
+    QCOMPARE(script.Boxes().size(), std::size_t{2});
+    const QString refusal = Q(u8"无法打开此下载地址：") + QString::fromLatin1(link);
+    QCOMPARE(script.Boxes()[1].Icon, QMessageBox::Warning);
+    QCOMPARE(script.Boxes()[1].Text, refusal);
+    QVERIFY(openAfterBox);
+    QCOMPARE(log.Texts("TarvoAdmin", "ButtonLoginClick"),
+             std::vector<std::string>{"Content: " + refusal.toStdString()});
 }

@@ -23,4 +23,5 @@ private slots:
     void updateLinkCurrent();
     void updateLinkAnswers_data();
     void updateLinkAnswers();
+    void updateLinkRefused();
 };

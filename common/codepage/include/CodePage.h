@@ -14,6 +14,8 @@ namespace tarvo::cp {
 // iconv names of the code pages the system uses.
 inline constexpr const char* kGbk = "CP936";
 inline constexpr const char* kBig5 = "CP950";
+// GBK's superset, which holds every Unicode character.
+inline constexpr const char* kGb18030 = "GB18030";
 inline constexpr const char* kUtf8 = "UTF-8";
 
 // Converts `text` from one iconv encoding to another. When `strict` is given
@@ -25,7 +27,17 @@ std::string Convert(std::string_view text, const char* from, const char* to,
 std::string GbkToUtf8(std::string_view gbk);
 std::string Utf8ToGbk(std::string_view utf8);
 std::u16string GbkToUtf16(std::string_view gbk);
+// '?' in place of each character GBK cannot hold.
 std::string Utf16ToGbk(std::u16string_view utf16);
+
+// A UTF-16 text in GBK, with the characters GBK cannot hold.
+struct SGbkText {
+    std::string Text;           // GBK; '?' in place of each character below
+    std::u32string Unencodable; // each such character once, in order; a lone
+                                // surrogate counts as one
+    bool Complete() const { return Unencodable.empty(); }
+};
+SGbkText Utf16ToGbkChecked(std::u16string_view utf16);
 
 // True when `text` is a well-formed sequence of the given encoding.
 bool IsValid(std::string_view text, const char* encoding);

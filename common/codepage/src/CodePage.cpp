@@ -88,8 +88,10 @@ std::u32string Decode(std::string_view text, const char* from, bool& clean) {
     return out;
 }
 
-// Encodes UTF-32 code points into `to`; unmappable characters become '?'.
-std::string Encode(const std::u32string& cps, const char* to, bool& clean) {
+// Encodes UTF-32 code points into `to`; unmappable characters become '?',
+// and go into `failed` (each once) when it is given.
+std::string Encode(const std::u32string& cps, const char* to, bool& clean,
+                   std::u32string* failed = nullptr) {
     std::string out;
     Converter& cv = Cached(to, "UTF-32LE");
     if (!cv.ok()) {
@@ -110,6 +112,12 @@ std::string Encode(const std::u32string& cps, const char* to, bool& clean) {
                 continue;
             clean = false;
             out.push_back('?');
+            if (failed != nullptr && inLeft >= sizeof(char32_t)) {
+                char32_t cp = 0;
+                std::memcpy(&cp, in, sizeof cp);
+                if (failed->find(cp) == std::u32string::npos)
+                    failed->push_back(cp);
+            }
             in += sizeof(char32_t);
             inLeft -= std::min(inLeft, sizeof(char32_t));
             iconv(cv.get(), nullptr, nullptr, nullptr, nullptr);
@@ -147,10 +155,47 @@ std::u16string GbkToUtf16(std::string_view gbk) {
 }
 
 std::string Utf16ToGbk(std::u16string_view utf16) {
-    if (std::all_of(utf16.begin(), utf16.end(), [](char16_t c) { return c < 0x80; }))
-        return std::string(utf16.begin(), utf16.end());
-    std::string_view bytes(reinterpret_cast<const char*>(utf16.data()), utf16.size() * 2);
-    return Convert(bytes, "UTF-16LE", kGbk);
+    return Utf16ToGbkChecked(utf16).Text;
+}
+
+SGbkText Utf16ToGbkChecked(std::u16string_view utf16) {
+    SGbkText result;
+    if (std::all_of(utf16.begin(), utf16.end(), [](char16_t c) { return c < 0x80; })) {
+        result.Text.assign(utf16.begin(), utf16.end());
+        return result;
+    }
+    // Code points by hand: a lone surrogate stays itself, which no encoder
+    // takes, so that it is reported rather than dropped by the decoder.
+    std::u32string cps;
+    cps.reserve(utf16.size());
+    for (std::size_t i = 0; i < utf16.size(); ++i) {
+        char32_t c = utf16[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
+            utf16[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
+            ++i;
+        }
+        cps.push_back(c);
+    }
+    bool clean = true;
+    std::u32string run;
+    const auto flush = [&] {
+        result.Text += Encode(run, kGbk, clean, &result.Unencodable);
+        run.clear();
+    };
+    for (const char32_t c : cps) {
+        // iconv drops the tag characters without a word: they are counted here.
+        if (c >= 0xE0000 && c <= 0xE007F) {
+            flush();
+            result.Text += '?';
+            if (result.Unencodable.find(c) == std::u32string::npos)
+                result.Unencodable.push_back(c);
+        } else {
+            run.push_back(c);
+        }
+    }
+    flush();
+    return result;
 }
 
 bool IsValid(std::string_view text, const char* encoding) {

@@ -123,8 +123,8 @@ void TModalScript::Tick() {
 
     auto* box = qobject_cast<QMessageBox*>(top);
     if (box != nullptr)
-        FBoxes.push_back(
-            SBox{box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
+        FBoxes.push_back(SBox{box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+                              box->textFormat(), box->textInteractionFlags()});
     if (FSteps.empty() || !FSteps.front().Matches(top)) {
         FProblems << QStringLiteral("unexpected: ") + Describe(top);
         Close(top);

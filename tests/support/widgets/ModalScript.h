@@ -31,6 +31,8 @@ struct SBox {
     QString Text;
     QMessageBox::Icon Icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons Buttons;
+    Qt::TextFormat Format = Qt::AutoText;
+    Qt::TextInteractionFlags Interaction;
 };
 
 class TModalScript {
