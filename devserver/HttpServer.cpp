@@ -1,5 +1,7 @@
 #include "HttpServer.h"
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -30,6 +32,18 @@ namespace {
 // sends is read and dropped, so that it can take the answer.
 constexpr std::size_t kDrainLimit = 64 * 1024 * 1024;
 
+// The most read at once while waiting for a request.
+constexpr std::size_t kFirstRead = 4096;
+
+// What a connection over the limit gets before it is closed.
+constexpr std::string_view kBusyAnswer = "HTTP/1.1 503 Service Unavailable\r\n"
+                                         "Server: tarvo-devserver\r\n"
+                                         "Content-Type: text/plain; charset=GBK\r\n"
+                                         "Content-Length: 19\r\n"
+                                         "Connection: close\r\n"
+                                         "\r\n"
+                                         "Service Unavailable";
+
 std::string PeerText(const tcp::endpoint& endpoint) {
     auto address = endpoint.address();
     if (address.is_v6() && address.to_v6().is_v4_mapped()) {
@@ -50,15 +64,56 @@ void LogLine(std::string_view method, std::string_view path, unsigned status,
 }
 
 struct Shared {
+    Shared(HttpServerOptions options, HttpHandler handler)
+        : Options(std::move(options)), Handler(std::move(handler)) {}
     HttpServerOptions Options;
     HttpHandler Handler;
+    std::atomic<std::size_t> Open{0}; // connections being served
 };
+
+// A place among the connections served at once, given back when dropped.
+class Slot {
+public:
+    // Nothing when all places are taken.
+    static std::optional<Slot> Take(const std::shared_ptr<Shared>& shared) {
+        if (shared->Open.fetch_add(1) >= shared->Options.MaxConnections) {
+            shared->Open.fetch_sub(1);
+            return std::nullopt;
+        }
+        return Slot(shared);
+    }
+    ~Slot() {
+        if (FShared) {
+            FShared->Open.fetch_sub(1);
+        }
+    }
+    Slot(Slot&& other) noexcept = default;
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    Slot& operator=(Slot&&) = delete;
+
+private:
+    explicit Slot(std::shared_ptr<Shared> shared) : FShared(std::move(shared)) {}
+    std::shared_ptr<Shared> FShared;
+};
+
+// Answers 503 to a connection over the limit, as far as the socket takes it
+// at once, and closes it. A TLS client gets no answer it could read.
+void TurnAway(tcp::socket& socket, bool tls) {
+    beast::error_code ec;
+    if (!tls) {
+        socket.non_blocking(true, ec);
+        socket.write_some(asio::buffer(kBusyAnswer), ec);
+    }
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+}
 
 // One connection; Derived supplies Stream() and the way it closes.
 template <class Derived> class Connection {
 public:
-    Connection(std::shared_ptr<const Shared> shared, std::string peer)
-        : FShared(std::move(shared)), FPeer(std::move(peer)) {}
+    Connection(Slot slot, std::shared_ptr<const Shared> shared, std::string peer)
+        : FSlot(std::move(slot)), FShared(std::move(shared)), FPeer(std::move(peer)) {}
 
 protected:
     Derived& Self() { return static_cast<Derived&>(*this); }
@@ -67,20 +122,62 @@ protected:
         FParser.emplace();
         FParser->header_limit(static_cast<std::uint32_t>(FShared->Options.HeadLimit));
         FParser->body_limit(FShared->Options.BodyLimit);
-        ReadSome();
+        if (FBuffer.size() > 0) {
+            return ReadHead(); // sent together with the last request
+        }
+        AwaitRequest();
     }
 
-    // Reads the request piece by piece: the idle timeout runs from the last
-    // bytes received, so a slow but steady client is not cut off.
-    void ReadSome() {
+    // Waits for the first bytes of a request; until they come only the idle
+    // timeout runs.
+    void AwaitRequest() {
         beast::get_lowest_layer(Self().Stream()).expires_after(FShared->Options.IdleTimeout);
+        Self().Stream().async_read_some(
+            FBuffer.prepare(kFirstRead),
+            [self = Self().shared_from_this()](beast::error_code ec, std::size_t n) {
+                self->FBuffer.commit(n);
+                if (ec) {
+                    return self->OnRead(ec);
+                }
+                self->ReadHead();
+            });
+    }
+
+    // The whole head within the head timeout from its first bytes, however
+    // they trickle in. It is read in one go, so the idle timeout, when
+    // shorter, bounds it too.
+    void ReadHead() {
+        beast::get_lowest_layer(Self().Stream())
+            .expires_after(std::min(FShared->Options.HeadTimeout, FShared->Options.IdleTimeout));
+        http::async_read_header(
+            Self().Stream(), FBuffer, *FParser,
+            [self = Self().shared_from_this()](beast::error_code ec, std::size_t) {
+                if (ec) {
+                    return self->OnRead(ec);
+                }
+                self->FBodyDeadline =
+                    std::chrono::steady_clock::now() + self->FShared->Options.BodyTimeout;
+                self->ReadBody();
+            });
+    }
+
+    // The body piece by piece: the idle timeout runs from the last bytes
+    // received, so a slow but steady client is not cut off before the body
+    // timeout.
+    void ReadBody() {
+        if (FParser->is_done()) {
+            return OnRead({});
+        }
+        beast::get_lowest_layer(Self().Stream())
+            .expires_at(std::min(std::chrono::steady_clock::now() + FShared->Options.IdleTimeout,
+                                 FBodyDeadline));
         http::async_read_some(
             Self().Stream(), FBuffer, *FParser,
             [self = Self().shared_from_this()](beast::error_code ec, std::size_t) {
-                if (!ec && !self->FParser->is_done()) {
-                    return self->ReadSome();
+                if (ec) {
+                    return self->OnRead(ec);
                 }
-                self->OnRead(ec);
+                self->ReadBody();
             });
     }
 
@@ -88,7 +185,7 @@ protected:
         if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
             ec == asio::error::eof || ec == asio::error::connection_reset ||
             ec == asio::ssl::error::stream_truncated || ec == asio::error::operation_aborted) {
-            if (FParser && FParser->got_some() && ec == beast::error::timeout) {
+            if (ec == beast::error::timeout && (FBuffer.size() > 0 || FParser->got_some())) {
                 LogLine("-", "-", 408, FStart);
             }
             return Self().Close();
@@ -185,6 +282,8 @@ protected:
                                    }
                                    if (drain) {
                                        self->FDrained = 0;
+                                       self->FBodyDeadline = std::chrono::steady_clock::now() +
+                                                             self->FShared->Options.BodyTimeout;
                                        return self->Drain();
                                    }
                                    if (response->need_eof()) {
@@ -194,8 +293,12 @@ protected:
                                });
     }
 
+    // Reads and drops what the client still sends, no longer than a body
+    // may take.
     void Drain() {
-        beast::get_lowest_layer(Self().Stream()).expires_after(FShared->Options.IdleTimeout);
+        beast::get_lowest_layer(Self().Stream())
+            .expires_at(std::min(std::chrono::steady_clock::now() + FShared->Options.IdleTimeout,
+                                 FBodyDeadline));
         Self().Stream().async_read_some(
             asio::buffer(FScratch),
             [self = Self().shared_from_this()](beast::error_code ec, std::size_t n) {
@@ -207,11 +310,13 @@ protected:
             });
     }
 
+    Slot FSlot;
     std::shared_ptr<const Shared> FShared;
     std::string FPeer;
     beast::flat_buffer FBuffer;
     std::optional<http::request_parser<http::string_body>> FParser;
     std::chrono::steady_clock::time_point FStart = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point FBodyDeadline;
     std::array<char, 16384> FScratch{};
     std::size_t FDrained = 0;
 };
@@ -219,8 +324,10 @@ protected:
 class PlainConnection : public Connection<PlainConnection>,
                         public std::enable_shared_from_this<PlainConnection> {
 public:
-    PlainConnection(tcp::socket socket, std::shared_ptr<const Shared> shared, std::string peer)
-        : Connection(std::move(shared), std::move(peer)), FStream(std::move(socket)) {}
+    PlainConnection(tcp::socket socket, Slot slot, std::shared_ptr<const Shared> shared,
+                    std::string peer)
+        : Connection(std::move(slot), std::move(shared), std::move(peer)),
+          FStream(std::move(socket)) {}
 
     void Start() {
         asio::dispatch(FStream.get_executor(),
@@ -241,9 +348,10 @@ private:
 class TlsConnection : public Connection<TlsConnection>,
                       public std::enable_shared_from_this<TlsConnection> {
 public:
-    TlsConnection(tcp::socket socket, ssl::context& context, std::shared_ptr<const Shared> shared,
-                  std::string peer)
-        : Connection(std::move(shared), std::move(peer)), FStream(std::move(socket), context) {}
+    TlsConnection(tcp::socket socket, ssl::context& context, Slot slot,
+                  std::shared_ptr<const Shared> shared, std::string peer)
+        : Connection(std::move(slot), std::move(shared), std::move(peer)),
+          FStream(std::move(socket), context) {}
 
     void Start() {
         asio::dispatch(FStream.get_executor(), [self = shared_from_this()] {
@@ -278,7 +386,7 @@ private:
 class HttpServer::Impl {
 public:
     Impl(const HttpServerOptions& options, HttpHandler handler)
-        : FShared(std::make_shared<Shared>(Shared{options, std::move(handler)})),
+        : FShared(std::make_shared<Shared>(options, std::move(handler))),
           FAcceptor(asio::make_strand(FIo)), FSignals(FIo, SIGINT, SIGTERM) {
         if (options.TlsCertFile.empty() != options.TlsKeyFile.empty()) {
             throw std::runtime_error("TLS needs both a certificate and a key");
@@ -351,36 +459,41 @@ public:
 
 private:
     void Accept() {
-        FAcceptor.async_accept(asio::make_strand(FIo), [this](beast::error_code ec,
-                                                              tcp::socket socket) {
-            if (!ec) {
-                boost::system::error_code peerError;
-                const auto remote = socket.remote_endpoint(peerError);
-                std::string peer = peerError ? std::string() : PeerText(remote);
-                if (FTls) {
-                    std::make_shared<TlsConnection>(std::move(socket), *FTls, FShared,
-                                                    std::move(peer))
-                        ->Start();
-                } else {
-                    std::make_shared<PlainConnection>(std::move(socket), FShared, std::move(peer))
-                        ->Start();
+        FAcceptor.async_accept(
+            asio::make_strand(FIo), [this](beast::error_code ec, tcp::socket socket) {
+                if (!ec) {
+                    boost::system::error_code peerError;
+                    const auto remote = socket.remote_endpoint(peerError);
+                    std::string peer = peerError ? std::string() : PeerText(remote);
+                    auto slot = Slot::Take(FShared);
+                    if (!slot) {
+                        LogLine("-", "-", 503, std::chrono::steady_clock::now());
+                        TurnAway(socket, FTls.has_value());
+                    } else if (FTls) {
+                        std::make_shared<TlsConnection>(std::move(socket), *FTls, std::move(*slot),
+                                                        FShared, std::move(peer))
+                            ->Start();
+                    } else {
+                        std::make_shared<PlainConnection>(std::move(socket), std::move(*slot),
+                                                          FShared, std::move(peer))
+                            ->Start();
+                    }
                 }
-            }
-            if (!FAcceptor.is_open()) {
-                return;
-            }
-            if (ec) {
-                // Out of descriptors or the like: try again shortly instead
-                // of spinning on the same error.
-                FAcceptRetry.expires_after(std::chrono::milliseconds(100));
-                FAcceptRetry.async_wait([this](beast::error_code) { Accept(); });
-                return;
-            }
-            Accept();
-        });
+                if (!FAcceptor.is_open()) {
+                    return;
+                }
+                if (ec) {
+                    // Out of descriptors or the like: try again shortly instead
+                    // of spinning on the same error.
+                    FAcceptRetry.expires_after(std::chrono::milliseconds(100));
+                    FAcceptRetry.async_wait([this](beast::error_code) { Accept(); });
+                    return;
+                }
+                Accept();
+            });
     }
 
-    std::shared_ptr<const Shared> FShared;
+    std::shared_ptr<Shared> FShared;
     asio::io_context FIo;
     std::optional<ssl::context> FTls;
     tcp::acceptor FAcceptor;

@@ -196,13 +196,15 @@ bool SameText(const std::string& a, const std::string& b) {
 } // namespace
 
 Service::Service(Store& store, ServiceOptions options)
-    : FStore(store), FOptions(std::move(options)), FSessions(FOptions.SessionTtl) {}
+    : FStore(store), FOptions(std::move(options)), FSessions(FOptions.SessionTtl),
+      FThrottle(FOptions.Logins) {}
 
 namespace {
 
 struct Context {
     Store& Data;
     SessionTable& Sessions;
+    LoginThrottle& Throttle;
     const ServiceOptions& Options;
     const HttpRequest& Request;
 
@@ -229,21 +231,31 @@ HttpResponse Login(const Context& c) {
     if (user == form.end()) {
         throw Refused(refusal);
     }
-    const auto agent = c.Data.FindAgent(Trimmed(user->second.Value));
-    if (!agent) {
-        throw Refused(refusal);
+    const std::string account = Trimmed(user->second.Value);
+    // Failures count for every name that could be an account, known or not,
+    // so that the refusal tells nothing of which accounts exist.
+    const bool counted = rules::IsValidPhoneNumber(account);
+    const auto now = LoginThrottle::Clock::now();
+    if (counted && c.Throttle.Blocked(account, now)) {
+        throw Refused(Gbk(u8"登录失败次数过多，请稍后再试！"));
     }
+    const auto agent = c.Data.FindAgent(account);
     std::unique_ptr<Json::TJSONobject> payload;
-    try {
-        payload = OpenPayload(form, agent->Password);
-    } catch (const Refused&) {
-        // A payload that does not open under the stored password was made
-        // from another password.
+    if (agent) {
+        try {
+            payload = OpenPayload(form, agent->Password);
+        } catch (const Refused&) {
+            // A payload that does not open under the stored password was
+            // made from another password.
+        }
+    }
+    if (!payload || !SameText(Text(*payload, "password"), agent->Password)) {
+        if (counted) {
+            c.Throttle.Failed(account, now);
+        }
         throw Refused(refusal);
     }
-    if (!SameText(Text(*payload, "password"), agent->Password)) {
-        throw Refused(refusal);
-    }
+    c.Throttle.Succeeded(account);
     const auto* ip = payload->Member("ip");
     c.Data.RecordLogin(agent->Id, ip ? ip->Value().AsString() : std::string(), Now());
     Json::TJSONobject answer;
@@ -518,7 +530,7 @@ HttpResponse Service::Handle(const HttpRequest& request) {
     if (request.Method != "POST") {
         return HttpResponse{405, kTextType, "Method Not Allowed"};
     }
-    const Context context{FStore, FSessions, FOptions, request};
+    const Context context{FStore, FSessions, FThrottle, FOptions, request};
     try {
         return call->second(context);
     } catch (const Refused& refusal) {

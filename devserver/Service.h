@@ -4,6 +4,7 @@
 #pragma once
 
 #include "HttpServer.h"
+#include "LoginThrottle.h"
 #include "Sessions.h"
 #include "Store.h"
 #include "Versions.h"
@@ -17,6 +18,7 @@ struct ServiceOptions {
     UpdatePolicy Update;
     std::chrono::seconds SessionTtl{30 * 60};
     std::size_t PhotoLimit = 1024 * 1024;
+    LoginLimits Logins;
 };
 
 class Service {
@@ -30,6 +32,7 @@ private:
     Store& FStore;
     ServiceOptions FOptions;
     SessionTable FSessions;
+    LoginThrottle FThrottle;
 };
 
 } // namespace tarvo::devserver

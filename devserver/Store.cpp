@@ -1,6 +1,11 @@
 #include "Store.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace tarvo::devserver {
@@ -162,7 +167,31 @@ private:
 
 } // namespace
 
+namespace {
+
+// The database file made private to its owner before SQLite writes to it:
+// created 0600, or narrowed to its owner's rights. SQLite gives its journal
+// and WAL files the rights of the database file.
+void MakePrivate(const std::string& path) {
+    if (path.empty() || path == ":memory:") {
+        return;
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw StoreError("cannot open database " + path + ": " + std::strerror(errno));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0) {
+        // Another user's file stays as it is when it may not be changed.
+        (void)::fchmod(fd, info.st_mode & 0700);
+    }
+    ::close(fd);
+}
+
+} // namespace
+
 Store::Store(const std::string& path) {
+    MakePrivate(path);
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     if (sqlite3_open_v2(path.c_str(), &FDb, flags, nullptr) != SQLITE_OK) {
         std::string message = FDb ? sqlite3_errmsg(FDb) : "out of memory";

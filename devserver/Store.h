@@ -71,8 +71,9 @@ enum class ModifyResult { Changed, NotFound, DuplicateAccount };
 
 class Store {
 public:
-    // Opens (and creates when needed) the database at `path`; ":memory:"
-    // keeps it in memory. Throws StoreError.
+    // Opens (and creates when needed) the database at `path`, readable and
+    // writable by its owner only; ":memory:" keeps it in memory. Throws
+    // StoreError.
     explicit Store(const std::string& path);
     ~Store();
     Store(const Store&) = delete;

@@ -2,6 +2,7 @@
 //
 //   tarvo-devserver [--listen HOST:PORT] [--db PATH] [--demo] ...
 //   tarvo-devserver add-agent --db PATH --account ... --password ... ...
+//   tarvo-devserver add-agent --db PATH --account ... --password-stdin ... < FILE
 #include "Cipher.h"
 #include "DemoData.h"
 #include "Forms.h"
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <optional>
 #include <string>
 
@@ -126,6 +128,18 @@ int AddAgent(const std::string& db, const std::string& accountText, const std::s
     return 0;
 }
 
+// The first line of standard input, without its line end.
+std::optional<std::string> PasswordFromInput() {
+    std::string line;
+    if (!std::getline(std::cin, line)) {
+        return std::nullopt;
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return line;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -137,6 +151,11 @@ int main(int argc, char** argv) {
     bool demo = false;
     std::string sessionTtl = "30m";
     std::string idleTimeout = "30s";
+    std::string headTimeout = "10s";
+    std::string bodyTimeout = "30s";
+    std::size_t maxConnections = 64;
+    int loginFailures = 5;
+    std::string loginWindow = "60s";
     std::string latest = TARVO_VERSION;
     std::string oldest = "0.0.0.0";
     std::string upgradeUrl;
@@ -150,8 +169,8 @@ int main(int argc, char** argv) {
                    "on standard output names the address)")
         ->capture_default_str();
     app.add_option("--db", db,
-                   "SQLite database file, created when missing; :memory: keeps it "
-                   "in memory")
+                   "SQLite database file, created when missing, readable and writable by its "
+                   "owner only; :memory: keeps it in memory")
         ->capture_default_str();
     app.add_flag("--demo", demo,
                  "fill an empty database with the demo agent 13800138000 (password tarvo123) "
@@ -163,6 +182,31 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--idle-timeout", idleTimeout,
                    "idle connections are closed after this time (same form as --session-ttl)")
+        ->check(DurationText())
+        ->capture_default_str();
+    app.add_option("--head-timeout", headTimeout,
+                   "a request's head must be complete within this time of its first byte (or "
+                   "--idle-timeout, when shorter), or the connection is closed (same form as "
+                   "--session-ttl)")
+        ->check(DurationText())
+        ->capture_default_str();
+    app.add_option("--body-timeout", bodyTimeout,
+                   "a request's body must be complete within this time of its head, or the "
+                   "connection is closed (same form as --session-ttl)")
+        ->check(DurationText())
+        ->capture_default_str();
+    app.add_option("--max-connections", maxConnections,
+                   "connections served at once; more are answered 503 and closed")
+        ->check(CLI::Range(std::size_t{1}, std::size_t{100000}))
+        ->capture_default_str();
+    app.add_option("--login-failures", loginFailures,
+                   "failed logins to one account within --login-window, after which its logins "
+                   "are refused until the window has passed")
+        ->check(CLI::Range(1, 1000))
+        ->capture_default_str();
+    app.add_option("--login-window", loginWindow,
+                   "the window of --login-failures, from its first failure (same form as "
+                   "--session-ttl)")
         ->check(DurationText())
         ->capture_default_str();
     app.add_option("--latest-version", latest, "the newest client version")
@@ -192,7 +236,14 @@ int main(int argc, char** argv) {
     long long quota = 0;
     addAgent->add_option("--db", agentDb, "SQLite database file")->required();
     addAgent->add_option("--account", account, "the agent's account, a mobile number")->required();
-    addAgent->add_option("--password", password, "the agent's password")->required();
+    bool passwordStdin = false;
+    auto* passwordOption = addAgent->add_option(
+        "--password", password,
+        "the agent's password (visible to other users in the process list while it runs)");
+    auto* passwordStdinFlag =
+        addAgent->add_flag("--password-stdin", passwordStdin,
+                           "read the agent's password from standard input's first line");
+    passwordOption->excludes(passwordStdinFlag);
     addAgent->add_option("--name", name, "the agent's name (UTF-8)")->required();
     addAgent->add_option("--idcardnum", idcardnum, "the agent's identity card number");
     addAgent->add_option("--quota", quota, "how many students the agent may create")
@@ -203,6 +254,17 @@ int main(int argc, char** argv) {
 
     try {
         if (addAgent->parsed()) {
+            if (passwordStdin) {
+                const auto line = PasswordFromInput();
+                if (!line) {
+                    std::fprintf(stderr, "add-agent: no password on standard input\n");
+                    return 2;
+                }
+                password = *line;
+            } else if (passwordOption->count() == 0) {
+                std::fprintf(stderr, "add-agent: --password or --password-stdin is required\n");
+                return 2;
+            }
             return AddAgent(agentDb, account, password, name, idcardnum, quota);
         }
 
@@ -212,12 +274,17 @@ int main(int argc, char** argv) {
             return 2;
         }
         http.IdleTimeout = *ParseDuration(idleTimeout);
+        http.HeadTimeout = *ParseDuration(headTimeout);
+        http.BodyTimeout = *ParseDuration(bodyTimeout);
+        http.MaxConnections = maxConnections;
         http.Threads = threads;
         http.TlsCertFile = tlsCert;
         http.TlsKeyFile = tlsKey;
 
         ServiceOptions service;
         service.SessionTtl = *ParseDuration(sessionTtl);
+        service.Logins.Failures = loginFailures;
+        service.Logins.Window = *ParseDuration(loginWindow);
         service.Update.Latest = *ParseVersion(latest);
         service.Update.Oldest = *ParseVersion(oldest);
         // Command-line texts are UTF-8; answers carry GBK.

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 namespace {
@@ -29,9 +30,16 @@ constexpr std::array<const char*, 11> kPaths = {
     path::kAddStudent,  path::kModifyStudent, path::kDeleteStudent, path::kPictureData,
     path::kStudentList, path::kUpdateInfo,    path::kClientIp};
 
+// Refused logins must not lock the demo agent out of the next session.
+ServiceOptions Options() {
+    ServiceOptions options;
+    options.Logins.Failures = std::numeric_limits<int>::max();
+    return options;
+}
+
 struct World {
     Store store{":memory:"};
-    Service service{store, ServiceOptions{}};
+    Service service{store, Options()};
     std::string sid;
 
     World() {

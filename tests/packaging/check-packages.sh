@@ -157,8 +157,28 @@ for size in 48 128 256; do
     grep -q "^PNG image data, $size x $size," || fail "the ${size}x$size icon is not that size"
 done
 
-grep -qx 'ExecStart=/usr/bin/tarvo-devserver .*' "$root/usr/lib/systemd/system/tarvo-devserver.service" ||
+unit=$root/usr/lib/systemd/system/tarvo-devserver.service
+grep -qx 'ExecStart=/usr/bin/tarvo-devserver .*' "$unit" ||
   fail "the systemd unit does not start the packaged server"
+# Confined: no new privileges, the system read-only, only its state folder
+# writable, bounded memory and descriptors.
+for directive in NoNewPrivileges=yes ProtectSystem=strict ProtectHome=yes PrivateTmp=yes \
+  PrivateDevices=yes ProtectKernelTunables=yes StateDirectory=tarvo-devserver \
+  'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX' 'MemoryMax=[0-9]+[KMG]' 'LimitNOFILE=[0-9]+'; do
+  grep -Eqx "$directive" "$unit" || fail "the systemd unit lacks $directive"
+done
+if grep -Ev '^(#|$|\[)' "$unit" | grep -Eq '^(ReadWritePaths|ProtectSystem=(no|yes|full)$)'; then
+  fail "the systemd unit opens more than its state folder"
+fi
+if command -v systemd-analyze >/dev/null; then
+  # As systemd reads it, its program the unpacked one: no key unknown or
+  # misspelt, no value it cannot parse.
+  mkdir "$work/unit"
+  sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$unit" >"$work/unit/tarvo-devserver.service"
+  verdict=$(systemd-analyze verify "$work/unit/tarvo-devserver.service" 2>&1) ||
+    fail "systemd-analyze verify: $verdict"
+  [ -z "$verdict" ] || fail "systemd-analyze verify: $verdict"
+fi
 
 step "ELF: RUNPATH \$ORIGIN in Bin, sonames, the version note"
 runpath() { readelf -d "$1" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]$/\1/p'; }

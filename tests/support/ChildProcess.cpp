@@ -25,7 +25,7 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 } // namespace
 
 pid_t SpawnProcess(std::vector<std::string> args, int stdoutFd, int stderrFd,
-                   std::vector<std::string>* env) {
+                   std::vector<std::string>* env, int stdinFd) {
     if (args.empty())
         throw std::runtime_error("no program to start");
     auto argv = Pointers(args);
@@ -37,6 +37,8 @@ pid_t SpawnProcess(std::vector<std::string> args, int stdoutFd, int stderrFd,
     posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
     if (stderrFd >= 0)
         posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO);
+    if (stdinFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdinFd, STDIN_FILENO);
     pid_t pid = -1;
     const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(),
                                    env != nullptr ? envp.data() : environ);

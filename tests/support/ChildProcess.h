@@ -12,11 +12,12 @@ namespace testsupport {
 using Deadline = std::chrono::steady_clock::time_point;
 
 // Starts `args` (the first: the program's path) with standard output into
-// `stdoutFd` and standard error into `stderrFd` (-1: this process's), and
-// `env` as its environment ("NAME=value"; nullptr: this process's). Throws
-// std::runtime_error when it cannot start.
+// `stdoutFd` and standard error into `stderrFd` (-1: this process's), `env`
+// as its environment ("NAME=value"; nullptr: this process's) and standard
+// input from `stdinFd` (-1: this process's). Throws std::runtime_error when
+// it cannot start.
 pid_t SpawnProcess(std::vector<std::string> args, int stdoutFd, int stderrFd = -1,
-                   std::vector<std::string>* env = nullptr);
+                   std::vector<std::string>* env = nullptr, int stdinFd = -1);
 
 // What `fd` delivers until its end, a first line feed (`firstLine`) or `end`.
 std::string ReadUntil(int fd, Deadline end, bool firstLine);

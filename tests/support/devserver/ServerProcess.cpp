@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,9 +98,19 @@ void ServerProcess::Kill(int signal) {
     FPid = -1;
 }
 
-int RunServerCommand(const std::vector<std::string>& args, std::string* output) {
+int RunServerCommand(const std::vector<std::string>& args, std::string* output,
+                     const std::optional<std::string>& input) {
     Pipe out;
-    const pid_t pid = testsupport::SpawnProcess(WithProgram(args), out.Write);
+    std::optional<Pipe> in;
+    if (input) {
+        // Fits the pipe's buffer: written whole before the program starts.
+        in.emplace();
+        if (write(in->Write, input->data(), input->size()) != static_cast<ssize_t>(input->size()))
+            throw std::runtime_error("cannot write the program's input");
+        in->CloseWrite();
+    }
+    const pid_t pid =
+        testsupport::SpawnProcess(WithProgram(args), out.Write, -1, nullptr, in ? in->Read : -1);
     out.CloseWrite();
     const Deadline end = In(30s);
     const std::string text = testsupport::ReadUntil(out.Read, end, false);

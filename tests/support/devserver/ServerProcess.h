@@ -4,6 +4,7 @@
 
 #include "TempDir.h"
 
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -37,8 +38,10 @@ private:
 };
 
 // Runs the program to its end with `args`; its exit code, its standard
-// output in `output`.
-int RunServerCommand(const std::vector<std::string>& args, std::string* output = nullptr);
+// output in `output`. With `input` (a short text) its standard input reads
+// that text, and then its end.
+int RunServerCommand(const std::vector<std::string>& args, std::string* output = nullptr,
+                     const std::optional<std::string>& input = std::nullopt);
 
 using TempDir = testsupport::TempDir;
 
