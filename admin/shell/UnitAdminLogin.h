@@ -25,8 +25,13 @@ public:
                  const std::string& address);
     void PanelCloseClick();
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
-    // The connection opened while the agent types.
+    // The connection opened while the agent types, from the dialog's first
+    // paint on, so that it costs the dialog's start nothing.
+    bool FPreconnectDue = false;
     std::jthread FPreconnect;
 };
 

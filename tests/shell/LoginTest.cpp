@@ -547,6 +547,37 @@ INSTANTIATE_TEST_SUITE_P(
                                        }})),
     [](const ::testing::TestParamInfo<SLoginAnswerCase>& row) { return row.param.Name; });
 
+// While the agent types, the dialog has its connection to the server open
+// already, and the login's calls go out on it; nothing is sent before the
+// button.
+TEST_F(LoginDialogTest, OpensItsConnectionWhileTheAgentTypes) {
+    TScriptedService service;
+    ScriptLogin(service);
+    Dialog->FServerUrl = service.BaseUrl();
+    int connectionsBeforeButton = -1;
+    std::size_t requestsBeforeButton = 0;
+    TModalScript script;
+    script.On<TFormAdminLogin>([&](TFormAdminLogin& dialog) {
+        for (int i = 0; i < 500 && service.Connections() == 0; ++i)
+            QTest::qWait(10);
+        connectionsBeforeButton = service.Connections();
+        requestsBeforeButton = service.Requests().size();
+        TypeAndLogIn(dialog, QString::fromLatin1(DemoAccount), QString::fromLatin1(DemoPassword));
+    });
+    std::string account;
+    std::string session;
+    Dialog->ShowLoginDialog(account, session);
+
+    ExpectScriptDone(script);
+    EXPECT_EQ(connectionsBeforeButton, 1);
+    EXPECT_EQ(requestsBeforeButton, 0U);
+    EXPECT_EQ(session, ScriptedSid);
+    EXPECT_THAT(service.Paths(), ElementsAre("/aupdateinfo", "/agetclientip", "/alogin"));
+    EXPECT_EQ(service.Connections(), 1);
+    for (const auto& request : service.Requests())
+        EXPECT_EQ(request.connection, 1);
+}
+
 // --- the keyboard -------------------------------------------------------------------
 
 struct SNavCase {
