@@ -8,7 +8,8 @@
 //   HttpTunnel.cpp     TCP connect, the proxy's CONNECT tunnel, TLS
 //   HttpPool.cpp       idle keep-alive connections of the process, per route
 //   HttpTls.cpp        the shared TLS client contexts and their session cache
-//   HttpExchange.cpp   the functions of HttpPlatform.h
+//   HttpExchange.cpp   sessions, requests and what a request sends
+//   HttpAnswer.cpp     what a request receives: the head, then the body
 #pragma once
 
 #include "platform/HttpPlatform.h"
@@ -183,14 +184,27 @@ struct Request::State {
 // Maps an Asio, Beast or OpenSSL error to the layer's error numbers.
 int CodeFor(const error_code& ec, int fallback);
 
-// Starts one asynchronous operation on the session's loop through `start`
-// (which receives the completion handler) and runs the loop until it ends,
-// `ms` milliseconds at most (0 or negative: no limit). The result and, for
-// reads and writes, the byte count.
+// Starts one asynchronous operation on the connection's own loop through
+// `start` (which receives the completion handler) and runs the loop until it
+// ends, `ms` milliseconds at most (0 or negative: no limit): a synchronous
+// step with a deadline. The result and, for reads and writes, the byte count.
 struct Outcome {
     error_code ec;
     std::size_t bytes = 0;
 };
+
+// The completion handler of such a step. Reads and writes complete with a
+// byte count, connects with the endpoint reached, handshakes with nothing.
+struct OutcomeHandler {
+    Outcome& out;
+    void operator()(error_code ec) const { out.ec = ec; }
+    void operator()(error_code ec, std::size_t bytes) const {
+        out.ec = ec;
+        out.bytes = bytes;
+    }
+    void operator()(error_code ec, const tcp::endpoint&) const { out.ec = ec; }
+};
+
 template <class Start>
 Outcome RunBounded(asio::io_context& ioc, beast::tcp_stream& lowest, int ms, Start&& start) {
     Outcome out;
@@ -198,12 +212,7 @@ Outcome RunBounded(asio::io_context& ioc, beast::tcp_stream& lowest, int ms, Sta
         lowest.expires_after(std::chrono::milliseconds(ms));
     else
         lowest.expires_never();
-    start([&out](error_code ec, auto&&... rest) {
-        out.ec = ec;
-        if constexpr (sizeof...(rest) == 1 &&
-                      (std::is_same_v<std::decay_t<decltype(rest)>, std::size_t> && ...))
-            out.bytes = (rest, ...);
-    });
+    start(OutcomeHandler{out});
     ioc.restart();
     ioc.run();
     return out;
@@ -223,6 +232,12 @@ std::unique_ptr<Transport> MemoryTransport(const std::shared_ptr<MemoryPeer>& pe
 // connection's buffer, waiting `ms` milliseconds at most; the count read, with
 // the read's error in `result`.
 std::size_t ReadAhead(Wire& wire, int ms, error_code& result);
+
+// The steps of a request on its connection: each bounded by its own timeout
+// and by what is left of the answer deadline, after which the request has
+// failed on a timeout. A write of all of `bytes`; one read ahead.
+error_code WriteStep(Request::State& r, std::string_view bytes);
+std::size_t ReadStep(Request::State& r, error_code& result);
 
 // --- HttpResolve.cpp ---
 
@@ -260,6 +275,10 @@ bool TakeWire(Request::State& r);
 // Hands the request's connection back to the pool when its answer was read
 // completely and allows keep-alive.
 void ReturnWire(Request::State& r);
+
+// After a pooled connection turned out closed: the request's bytes so far
+// again on a fresh connection.
+bool Replay(Request::State& r);
 
 // Opens a connection for the request's route into the pool, unless one is
 // idle there already; false when none could be opened or the request keeps

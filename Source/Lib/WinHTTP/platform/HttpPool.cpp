@@ -4,6 +4,7 @@
 // after a complete answer that allows keep-alive. Only the connection passes
 // between sessions; cookies and every other setting stay with each session.
 #include "platform/HttpInternal.h"
+#include "platform/LastError.h"
 
 #include <mutex>
 #include <openssl/ssl.h>
@@ -113,6 +114,21 @@ void ReturnWire(Request::State& r) {
         !r.parser->keep_alive() || r.wire->buffer.size() != 0)
         return;
     ThePool().Put(r.route, std::move(r.wire));
+}
+
+// After a pooled connection turned out closed: the same bytes on a fresh one.
+bool Replay(Request::State& r) {
+    r.wire = OpenWire(r);
+    r.reused = false;
+    if (!r.wire)
+        return false;
+    const error_code ec = WriteStep(r, r.head + r.sentBody);
+    r.sentBody.clear();
+    if (ec) {
+        SetLastError(CodeFor(ec, kErrConnectionError));
+        return false;
+    }
+    return true;
 }
 
 bool WarmWire(Request::State& r) {

@@ -185,6 +185,62 @@ std::unique_ptr<Transport> MemoryTransport(const std::shared_ptr<MemoryPeer>& pe
     return std::make_unique<MemoryStream>(peer, std::move(answer));
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The time one step may wait: its own timeout, cut to what is left of the
+// answer deadline. False, with the request failed on a timeout, once the
+// deadline has passed.
+bool StepLimit(Request::State& r, int stepMs, int& ms) {
+    ms = stepMs;
+    if (!r.deadline)
+        return true;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*r.deadline - Clock::now()).count();
+    if (left <= 0) {
+        r.deadlinePassed = true;
+        r.failed = true;
+        SetLastError(kErrTimeout);
+        return false;
+    }
+    if (ms <= 0 || left < ms)
+        ms = static_cast<int>(left);
+    return true;
+}
+
+// A step that timed out when the deadline had come ended the answer.
+void NoteTimeout(Request::State& r, const error_code& ec) {
+    if (r.deadline && ec == beast::error::timeout && Clock::now() >= *r.deadline)
+        r.deadlinePassed = true;
+}
+
+} // namespace
+
+// Writes request bytes within the send timeout and the answer deadline.
+error_code WriteStep(Request::State& r, std::string_view bytes) {
+    int ms = 0;
+    if (!StepLimit(r, r.session.timeouts.send, ms))
+        return beast::error::timeout;
+    const error_code ec = r.wire->transport->Write(bytes, ms);
+    NoteTimeout(r, ec);
+    return ec;
+}
+
+// One read ahead on the request's connection within the receive timeout and
+// the answer deadline.
+std::size_t ReadStep(Request::State& r, error_code& result) {
+    int ms = 0;
+    if (!StepLimit(r, r.session.timeouts.receive, ms)) {
+        result = beast::error::timeout;
+        return 0;
+    }
+    const std::size_t got = ReadAhead(*r.wire, ms, result);
+    if (got == 0)
+        NoteTimeout(r, result);
+    return got;
+}
+
 std::size_t ReadAhead(Wire& wire, int ms, error_code& result) {
     const std::size_t got =
         wire.transport->ReadSome(wire.buffer.prepare(wire.transport->ReadRoom()), ms, result);

@@ -1,0 +1,278 @@
+// What a request receives: the response head (interim answers skipped,
+// every cap checked), then the body, read ahead a large piece at a time and
+// handed over as the parser frees it.
+#include "platform/HttpInternal.h"
+#include "platform/LastError.h"
+
+#include <boost/asio/ssl/error.hpp>
+#include <boost/beast/http/error.hpp>
+#include <cstring>
+#include <limits>
+
+namespace Winhttpclass::platform {
+
+namespace {
+
+void NewParser(Request::State& r) {
+    r.parser.emplace();
+    r.parser->header_limit(kHeadLimit);
+    // No body limit (Beast 1.74 mishandles an empty optional here).
+    r.parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+    if (r.verb == "HEAD")
+        r.parser->skip(true);
+    r.rawHead.clear();
+}
+
+// Reads until the parser has a final (non-1xx) head, keeping its raw bytes.
+// `gotAny` tells whether any byte of the answer arrived.
+bool ReadHead(Request::State& r, bool& gotAny) {
+    Wire& wire = *r.wire;
+    NewParser(r);
+    gotAny = wire.buffer.size() > 0;
+    int interim = 0;
+    for (;;) {
+        if (wire.buffer.size() > 0) {
+            error_code ec;
+            const std::size_t used = r.parser->put(wire.buffer.data(), ec);
+            r.rawHead.append(static_cast<const char*>(wire.buffer.data().data()), used);
+            wire.buffer.consume(used);
+            if (ec && ec != http::error::need_more) {
+                SetLastError(ec == http::error::header_limit ? kErrHeaderSizeOverflow
+                                                             : kErrInvalidServerResponse);
+                return false;
+            }
+            // The parser leaves the status line out of its own count.
+            if (r.rawHead.size() > kHeadLimit) {
+                SetLastError(kErrHeaderSizeOverflow);
+                return false;
+            }
+            if (r.parser->is_header_done()) {
+                const unsigned status = r.parser->get().result_int();
+                if (status < 100 || status >= 200 || status == 101)
+                    return true;
+                // An interim answer: the real one follows, unless the server
+                // only ever sends these.
+                if (++interim > kInterimLimit) {
+                    SetLastError(kErrHeaderSizeOverflow);
+                    return false;
+                }
+                NewParser(r);
+                continue;
+            }
+            if (wire.buffer.size() > kHeadLimit) {
+                SetLastError(kErrHeaderSizeOverflow);
+                return false;
+            }
+        }
+        error_code result;
+        const std::size_t got = ReadStep(r, result);
+        if (got > 0)
+            gotAny = true;
+        if (result && got == 0) {
+            SetLastError(
+                gotAny && (result == asio::error::eof || result == ssl::error::stream_truncated)
+                    ? kErrInvalidServerResponse
+                    : CodeFor(result, kErrConnectionError));
+            return false;
+        }
+    }
+}
+
+} // namespace
+
+bool ReceiveHead(Request& request) {
+    Request::State& r = *request.state;
+    SetLastError(kNoError);
+    if (!r.wire || r.headDone || r.failed) {
+        SetLastError(kErrIncorrectHandleState);
+        return false;
+    }
+    bool gotAny = false;
+    if (ReadHead(r, gotAny)) {
+        r.headDone = true;
+        return true;
+    }
+    // Nothing came back on a pooled connection: the server had closed it.
+    if (r.reused && !gotAny && LastError() == kErrConnectionError && Replay(r) &&
+        ReadHead(r, gotAny)) {
+        r.headDone = true;
+        return true;
+    }
+    r.rawHead.clear();
+    r.failed = true;
+    return false;
+}
+
+bool DeadlinePassed(const Request& request) {
+    return request.state->deadlinePassed;
+}
+
+bool AnnouncedLength(const Request& request, std::uint64_t& length) {
+    const Request::State& r = *request.state;
+    if (!r.headDone || !r.parser->content_length())
+        return false;
+    length = *r.parser->content_length();
+    return true;
+}
+
+std::string RawHeaders(const Request& request) {
+    return request.state->headDone ? request.state->rawHead : std::string();
+}
+
+bool HeaderValue(const Request& request, std::string_view name, std::size_t index,
+                 std::string& value) {
+    const Request::State& r = *request.state;
+    if (!r.headDone)
+        return false;
+    const auto range = r.parser->get().equal_range(beast::string_view(name.data(), name.size()));
+    std::size_t i = 0;
+    for (auto it = range.first; it != range.second; ++it, ++i)
+        if (i == index) {
+            const auto v = it->value();
+            value.assign(v.data(), v.size());
+            return true;
+        }
+    return false;
+}
+
+namespace {
+
+enum class Piece { Got, Done, NeedRead, Failed };
+
+void Fail(Request::State& r, int code) {
+    r.failed = true;
+    SetLastError(code);
+}
+
+std::string_view BufferText(const Wire& wire) {
+    const auto bytes = wire.buffer.data();
+    return {static_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The next piece of body, at most `size` bytes, from what was read ahead;
+// NeedRead when that is used up.
+Piece ParsePiece(Request::State& r, std::size_t size, std::string_view& piece) {
+    Wire& wire = *r.wire;
+    auto& body = r.parser->get().body();
+    while (wire.buffer.size() > 0 && !r.parser->is_done()) {
+        // Beast 1.74 asserts when a last chunk that came alone, "0\r\n", is
+        // given back with one more byte. It cannot end before the two bytes
+        // of its closing CRLF have come, so wait for them.
+        if (r.lastChunkAlone && wire.buffer.size() < 5)
+            break;
+        body.room = size;
+        body.size = 0;
+        error_code ec;
+        const std::size_t used = r.parser->put(wire.buffer.data(), ec);
+        // Consuming moves no bytes: the view stays valid until the next read.
+        wire.buffer.consume(used);
+        r.lastChunkAlone = ec == http::error::need_more && BufferText(wire) == "0\r\n";
+        if (body.size > 0) {
+            piece = {body.data, body.size};
+            return Piece::Got;
+        }
+        // A chunk's size line or a trailer that never ends.
+        if (ec == http::error::need_more && wire.buffer.size() > kBodyLineLimit) {
+            Fail(r, kErrInvalidServerResponse);
+            return Piece::Failed;
+        }
+        if (ec == http::error::need_buffer || ec == http::error::need_more)
+            break;
+        if (ec) {
+            Fail(r, CodeFor(ec, kErrInvalidServerResponse));
+            return Piece::Failed;
+        }
+        if (used == 0)
+            break;
+    }
+    return r.parser->is_done() ? Piece::Done : Piece::NeedRead;
+}
+
+// Reads ahead on the connection; false (the request failed) when nothing came.
+bool ReadMore(Request::State& r) {
+    error_code result;
+    if (ReadStep(r, result) > 0)
+        return true;
+    if (result == asio::error::eof) {
+        // Fine for a body that the close delimits; a short one otherwise.
+        error_code ec;
+        r.parser->put_eof(ec);
+        if (!ec)
+            return true;
+        Fail(r, kErrConnectionError);
+        return false;
+    }
+    Fail(r, result ? CodeFor(result, kErrConnectionError) : kErrConnectionError);
+    return false;
+}
+
+bool CanRead(const Request::State& r) {
+    if (r.deadlinePassed) {
+        SetLastError(kErrTimeout);
+        return false;
+    }
+    if (r.headDone && !r.failed)
+        return true;
+    SetLastError(kErrIncorrectHandleState);
+    return false;
+}
+
+} // namespace
+
+long ReadData(Request& request, void* buffer, std::size_t size) {
+    Request::State& r = *request.state;
+    if (!CanRead(r))
+        return -1;
+    // Body bytes come from what was read ahead; the socket is read only when
+    // that is used up and nothing was copied yet, a large piece at a time, so
+    // small reads cost no I/O. The bytes that came before a failure still
+    // count.
+    auto* out = static_cast<char*>(buffer);
+    std::size_t got = 0;
+    while (got < size) {
+        std::string_view piece;
+        switch (ParsePiece(r, size - got, piece)) {
+        case Piece::Got:
+            std::memcpy(out + got, piece.data(), piece.size());
+            got += piece.size();
+            continue;
+        case Piece::Done:
+            return static_cast<long>(got);
+        case Piece::NeedRead:
+            if (got > 0)
+                return static_cast<long>(got);
+            if (ReadMore(r))
+                continue;
+            return -1;
+        case Piece::Failed:
+            return got > 0 ? static_cast<long>(got) : -1;
+        }
+    }
+    return static_cast<long>(got);
+}
+
+long ReadDataInPlace(Request& request, std::size_t size, const char*& data) {
+    Request::State& r = *request.state;
+    if (!CanRead(r))
+        return -1;
+    if (size == 0)
+        return 0;
+    for (;;) {
+        std::string_view piece;
+        switch (ParsePiece(r, size, piece)) {
+        case Piece::Got:
+            data = piece.data();
+            return static_cast<long>(piece.size());
+        case Piece::Done:
+            return 0;
+        case Piece::NeedRead:
+            if (ReadMore(r))
+                continue;
+            return -1;
+        case Piece::Failed:
+            return -1;
+        }
+    }
+}
+
+} // namespace Winhttpclass::platform
