@@ -13,14 +13,13 @@ using sessiontest::Ok;
 
 namespace {
 
-class Pool : public sessiontest::ServerTest {
-protected:
-    static std::unique_ptr<THTTP> KeptAlive(const std::string& proxy = "") {
-        auto http = std::make_unique<THTTP>(proxy, "", "", "");
-        http->KeepAlive = true;
-        return http;
-    }
-};
+class Pool : public sessiontest::ServerTest {};
+
+std::unique_ptr<THTTP> KeptAlive(const std::string& proxy = "") {
+    auto http = std::make_unique<THTTP>(proxy, "", "", "");
+    http->KeepAlive = true;
+    return http;
+}
 
 Handler Echo() {
     return [](const ReceivedRequest& r) { return Ok(r.target + " " + r.Header("Cookie")); };
@@ -126,41 +125,7 @@ TEST_F(Pool, PreconnectOpensAheadAndSendsNothing) {
     EXPECT_FALSE(KeptAlive()->Preconnect("not a url"));
 }
 
-class PoolTls : public Pool {
-protected:
-    static void SetUpTestSuite() {
-        ca = std::make_unique<TestCa>();
-        good = std::make_unique<TlsIdentity>(ca->Issue("DNS:localhost,IP:127.0.0.1"));
-        nameOnly = std::make_unique<TlsIdentity>(ca->Issue("DNS:localhost"));
-    }
-    static void TearDownTestSuite() {
-        good.reset();
-        nameOnly.reset();
-        ca.reset();
-    }
-    void SetUp() override {
-        Pool::SetUp();
-        ::setenv("SSL_CERT_FILE", ca->CertFile().c_str(), 1);
-    }
-    void TearDown() override {
-        ::unsetenv("SSL_CERT_FILE");
-        Pool::TearDown();
-    }
-    static Options TlsOn(const TlsIdentity& identity, std::uint16_t port = 0) {
-        Options o;
-        o.tls = &identity;
-        o.port = port;
-        return o;
-    }
-
-    static std::unique_ptr<TestCa> ca;
-    static std::unique_ptr<TlsIdentity> good;
-    static std::unique_ptr<TlsIdentity> nameOnly;
-};
-
-std::unique_ptr<TestCa> PoolTls::ca;
-std::unique_ptr<TlsIdentity> PoolTls::good;
-std::unique_ptr<TlsIdentity> PoolTls::nameOnly;
+class PoolTls : public sessiontest::TlsServerTest {};
 
 // A second connection to a host this process talked to resumes its TLS
 // session, whichever session opens it.

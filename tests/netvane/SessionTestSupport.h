@@ -60,4 +60,41 @@ inline std::string Ok(std::string_view body, testsupport::HeaderList headers = {
     return testsupport::HttpResponse(200, "OK", body, std::move(headers));
 }
 
+// Servers with certificates of a test CA made once per suite, which the
+// client trusts through SSL_CERT_FILE while a case runs: `good` names
+// localhost and 127.0.0.1, `nameOnly` localhost alone.
+class TlsServerTest : public ServerTest {
+protected:
+    static void SetUpTestSuite() {
+        ca = std::make_unique<testsupport::TestCa>();
+        good = std::make_unique<testsupport::TlsIdentity>(ca->Issue("DNS:localhost,IP:127.0.0.1"));
+        nameOnly = std::make_unique<testsupport::TlsIdentity>(ca->Issue("DNS:localhost"));
+    }
+    static void TearDownTestSuite() {
+        nameOnly.reset();
+        good.reset();
+        ca.reset();
+    }
+    void SetUp() override {
+        ServerTest::SetUp();
+        ::setenv("SSL_CERT_FILE", ca->CertFile().c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("SSL_CERT_FILE");
+        ServerTest::TearDown();
+    }
+
+    static testsupport::Options TlsOn(const testsupport::TlsIdentity& identity,
+                                      std::uint16_t port = 0) {
+        testsupport::Options o;
+        o.tls = &identity;
+        o.port = port;
+        return o;
+    }
+
+    static inline std::unique_ptr<testsupport::TestCa> ca;
+    static inline std::unique_ptr<testsupport::TlsIdentity> good;
+    static inline std::unique_ptr<testsupport::TlsIdentity> nameOnly;
+};
+
 } // namespace sessiontest

@@ -9,38 +9,7 @@ using sessiontest::Ok;
 
 namespace {
 
-class Tls : public sessiontest::ServerTest {
-protected:
-    static void SetUpTestSuite() {
-        ca = std::make_unique<TestCa>();
-        good = std::make_unique<TlsIdentity>(ca->Issue("DNS:localhost,IP:127.0.0.1"));
-    }
-    static void TearDownTestSuite() {
-        good.reset();
-        ca.reset();
-    }
-    void SetUp() override {
-        ServerTest::SetUp();
-        ::setenv("SSL_CERT_FILE", ca->CertFile().c_str(), 1);
-    }
-    void TearDown() override {
-        ::unsetenv("SSL_CERT_FILE");
-        ServerTest::TearDown();
-    }
-
-    static Options TlsOn(const TlsIdentity& identity, std::uint16_t port = 0) {
-        Options o;
-        o.tls = &identity;
-        o.port = port;
-        return o;
-    }
-
-    static std::unique_ptr<TestCa> ca;
-    static std::unique_ptr<TlsIdentity> good;
-};
-
-std::unique_ptr<TestCa> Tls::ca;
-std::unique_ptr<TlsIdentity> Tls::good;
+class Tls : public sessiontest::TlsServerTest {};
 
 Handler Echo() {
     return [](const ReceivedRequest& r) { return Ok("secure " + r.target); };

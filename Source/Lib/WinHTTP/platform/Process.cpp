@@ -128,9 +128,9 @@ std::optional<std::vector<std::string>> SplitCommandLine(std::string_view line) 
     return words;
 }
 
-std::uint32_t StartAndWait(const std::vector<std::string>& argv, std::uint32_t timeoutMs) {
+pid_t Spawn(const std::vector<std::string>& argv, bool searchPath, int input, int output) {
     if (argv.empty() || argv[0].empty())
-        return 0;
+        return -1;
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const std::string& arg : argv)
@@ -140,13 +140,17 @@ std::uint32_t StartAndWait(const std::vector<std::string>& argv, std::uint32_t t
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     if (::posix_spawn_file_actions_init(&actions) != 0)
-        return 0;
+        return -1;
     if (::posix_spawnattr_init(&attributes) != 0) {
         ::posix_spawn_file_actions_destroy(&actions);
-        return 0;
+        return -1;
     }
+    if (input >= 0)
+        ::posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    if (output >= 0)
+        ::posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
     // Only standard input, output and error are passed on.
-    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     // The child starts with no signals blocked and default SIGPIPE.
     sigset_t none;
     sigset_t defaults;
@@ -157,11 +161,18 @@ std::uint32_t StartAndWait(const std::vector<std::string>& argv, std::uint32_t t
     ::posix_spawnattr_setsigdefault(&attributes, &defaults);
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+    pid_t pid = -1;
+    const int rc = searchPath
+                       ? ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ)
+                       : ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
     ::posix_spawnattr_destroy(&attributes);
     ::posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0 || pid <= 0)
+    return rc == 0 && pid > 0 ? pid : -1;
+}
+
+std::uint32_t StartAndWait(const std::vector<std::string>& argv, std::uint32_t timeoutMs) {
+    const pid_t pid = Spawn(argv, true);
+    if (pid <= 0)
         return 0;
 
     if (timeoutMs == kWaitForever)

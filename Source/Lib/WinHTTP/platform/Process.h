@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace Funclib::platform {
@@ -14,6 +15,12 @@ namespace Funclib::platform {
 // escapes only $ ` " \ and a line break; elsewhere a backslash makes the next
 // character literal. Nothing for an unterminated quote.
 std::optional<std::vector<std::string>> SplitCommandLine(std::string_view commandLine);
+
+// Starts argv[0] (searched in PATH when `searchPath`) with no signal blocked
+// and SIGPIPE at its default; its standard input and output are `input` and
+// `output` where these are not -1, and no descriptor but 0, 1 and 2 is passed
+// on. The process id, -1 when it could not be started.
+pid_t Spawn(const std::vector<std::string>& argv, bool searchPath, int input = -1, int output = -1);
 
 inline constexpr std::uint32_t kWaitForever = 0xFFFFFFFFu;
 

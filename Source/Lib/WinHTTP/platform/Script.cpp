@@ -1,5 +1,7 @@
 #include "platform/Script.h"
 
+#include "platform/Process.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -9,13 +11,10 @@
 #include <filesystem>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
-
-extern char** environ;
 
 namespace Funclib::platform {
 namespace {
@@ -39,39 +38,6 @@ public:
 private:
     int FFd;
 };
-
-// Starts the helper with `input` on its standard input (a socket, so that a
-// helper that ends early cannot raise SIGPIPE here) and its standard output
-// on `output`. Returns the process id, or -1.
-pid_t StartHelper(const std::string& helper, int input, int output) {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    if (::posix_spawn_file_actions_init(&actions) != 0)
-        return -1;
-    if (::posix_spawnattr_init(&attributes) != 0) {
-        ::posix_spawn_file_actions_destroy(&actions);
-        return -1;
-    }
-    // Standard error stays the caller's; nothing else is passed on.
-    ::posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
-    ::posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
-    ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    sigset_t none;
-    sigset_t defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    ::posix_spawnattr_setsigmask(&attributes, &none);
-    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::array<char*, 2> argv{const_cast<char*>(helper.c_str()), nullptr};
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, helper.c_str(), &actions, &attributes, argv.data(), environ);
-    ::posix_spawnattr_destroy(&attributes);
-    ::posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
 
 } // namespace
 
@@ -106,7 +72,9 @@ ScriptResult EvaluateScript(std::string_view script, std::string_view expression
     TFd fromHelper(out[0]);
     TFd helperOut(out[1]);
 
-    const pid_t pid = StartHelper(helper, helperIn.Get(), helperOut.Get());
+    // The helper's input is a socket, so that a helper that ends early cannot
+    // raise SIGPIPE here; standard error stays the caller's.
+    const pid_t pid = Spawn({helper}, false, helperIn.Get(), helperOut.Get());
     helperIn.Reset();
     helperOut.Reset();
     if (pid < 0)
