@@ -69,8 +69,8 @@ void TestStudentFailures::brokenPage_data() {
         << After::Continue << true;
     QTest::newRow("packet without ROWDATA")
         << Bytes(JsonReply(1, noRowData)) << After::Continue << true;
-    QTest::newRow("packet without the field Account")
-        << Bytes(JsonReply(1, PagePacket(3, 3, "Account"))) << After::Continue << true;
+    QTest::newRow("packet without the field Id")
+        << Bytes(JsonReply(1, PagePacket(3, 3, "Id"))) << After::Continue << true;
     QTest::newRow("answer not JSON")
         << Bytes(Http(200, "OK", "{\"Code\":1,\"Content\":")) << After::Continue << true;
     QTest::newRow("Code 0") << Bytes(JsonReply(0, Gbk(u8"页码无效！"))) << After::Continue << false;
