@@ -95,6 +95,57 @@ TEST_F(MainWindowTest, ConfirmedHeartbeatKeepsTheSession) {
     EXPECT_THAT(Log.Texts("TarvoAdmin", "CheckUserLogin"), IsEmpty());
 }
 
+// Only Code 1 confirms the session: any other code, a text that is no
+// number or no code at all brings the re-login.
+struct SHeartbeatCase {
+    const char* Name;
+    const char* Answer; // of "/ahb"
+    bool Relogin;
+};
+
+class HeartbeatCodeTest : public MainWindowTest,
+                          public ::testing::WithParamInterface<SHeartbeatCase> {};
+
+TEST_P(HeartbeatCodeTest, OnlyCodeOneKeepsTheSession) {
+    const SHeartbeatCase& c = GetParam();
+    TScriptedService service;
+    ScriptLogin(service);
+    service.SetJson("/ahb", c.Answer);
+    LogIn(service.BaseUrl());
+    const std::string session = Main->FGUID;
+    bool relogin = false;
+    TModalScript script;
+    if (c.Relogin)
+        script.On<TFormAdminLogin>([&relogin](TFormAdminLogin& dialog) {
+            relogin = true;
+            QTest::keyClick(Child<QLineEdit>(dialog, "EditPassword"), Qt::Key_Escape);
+        });
+    Main->TimerHeartBeatTimer();
+
+    EXPECT_TRUE(script.Finished());
+    EXPECT_THAT(script.Problems(), IsEmpty());
+    EXPECT_EQ(relogin, c.Relogin);
+    EXPECT_EQ(Main->FGUID, session);
+    EXPECT_TRUE(Main->TimerHeartBeat.isActive());
+    EXPECT_EQ(service.Paths().back(), "/ahb");
+    if (c.Relogin) {
+        EXPECT_THAT(Log.Texts("TarvoAdmin", "CheckUserLogin"),
+                    ElementsAre(std::string("CheckAgentLogin：") + c.Answer));
+    } else {
+        EXPECT_THAT(Log.Texts("TarvoAdmin", "CheckUserLogin"), IsEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, HeartbeatCodeTest,
+    ::testing::Values(SHeartbeatCase{"Code1", R"({"Code":1})", false},
+                      SHeartbeatCase{"Code1AsText", R"({"Code":"1"})", false},
+                      SHeartbeatCase{"Code2", R"({"Code":2})", true},
+                      SHeartbeatCase{"CodeMinus1", R"({"Code":-1})", true},
+                      SHeartbeatCase{"CodeNotANumber", R"({"Code":"one"})", true},
+                      SHeartbeatCase{"CodeMissing", R"({"Content":""})", true}),
+    [](const ::testing::TestParamInfo<SHeartbeatCase>& row) { return row.param.Name; });
+
 // What the re-login dialog showed when it came up.
 struct SReloginSeen {
     bool HeartbeatStopped = false;
