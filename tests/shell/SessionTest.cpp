@@ -411,6 +411,46 @@ INSTANTIATE_TEST_SUITE_P(Session, ProcessEndTest,
 
 // The close panel of the heartbeat's re-login ends the process: nothing is
 // posted after the heartbeat, no end-of-program line.
+// An error outside the message loop, while the main window is created or
+// after the login, is shown in the error box, decoded as GBK; the program
+// then ends by itself.
+struct SLastResortCase {
+    const char* Name;
+    const char* Scenario;
+    const char8_t* Text;
+};
+
+class LastResortTest : public ::testing::TestWithParam<SLastResortCase> {};
+
+TEST_P(LastResortTest, ShowsTheErrorBoxThenEnds) {
+    const SLastResortCase& c = GetParam();
+    const TLogFile log;
+    const TDevServer server;
+    const SChildResult child = RunChild(
+        c.Scenario, {{"TARVO_SHELL_URL", server.BaseUrl()}, {"TARVO_LOG_FILE", log.Path()}});
+
+    EXPECT_TRUE(child.Exited) << child.Output;
+    EXPECT_EQ(child.ExitCode, 0) << child.Output;
+    const std::string text = reinterpret_cast<const char*>(c.Text);
+    EXPECT_THAT(child.Output, HasSubstr("box: Quorvi管理系统 | " + text + " | icon " +
+                                        std::to_string(int(QMessageBox::Critical)) + "\n"));
+    EXPECT_THAT(child.Output, HasSubstr("program ended with 0\n"));
+    EXPECT_THAT(log.Texts("TarvoAdmin", "Application"), ElementsAre("Exception: " + text));
+    if (std::string(c.Scenario) == "error-after-login") {
+        EXPECT_THAT(child.Output, HasSubstr("logged in: 36\n"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, LastResortTest,
+                         ::testing::Values(SLastResortCase{"WhileCreating", "error-creating-main",
+                                                           u8"窗口创建失败：缺少资源"},
+                                           SLastResortCase{"AfterTheLogin", "error-after-login",
+                                                           u8"窗口创建失败：缺少资源"},
+                                           SLastResortCase{"OtherKind", "error-other-kind", u8""}),
+                         [](const ::testing::TestParamInfo<SLastResortCase>& row) {
+                             return row.param.Name;
+                         });
+
 TEST(SessionEnd, ClosePanelOfTheReloginEndsTheProcess) {
     const TLogFile log;
     const TDevServer server;
