@@ -136,6 +136,11 @@ std::string TFormStuList::SearchField() const {
     return cb_SearchType->currentIndex() == 1 ? "2" : "1";
 }
 
+std::string TFormStuList::CurrentText(const char* field) const {
+    return ClientDataSet1.FieldIndex(field) < 0 ? std::string()
+                                                : ClientDataSet1.FieldAsString(field);
+}
+
 void TFormStuList::BtnStuListClick() {
     if (FGUID.size() != 36)
         return;
@@ -206,8 +211,8 @@ void TFormStuList::RzButton1Click() {
         editor.FGUID = FGUID;
         editor.FServerUrl = FServerUrl;
         editor.FStuId = ClientDataSet1.FieldAsInteger("Id");
-        editor.EditUserAccount->setText(ToQ(ClientDataSet1.FieldAsString("Account")));
-        editor.EditName->setText(ToQ(ClientDataSet1.FieldAsString("Name")));
+        editor.EditUserAccount->setText(ToQ(CurrentText("Account")));
+        editor.EditName->setText(ToQ(CurrentText("Name")));
         editor.CentreOn(this);
         editor.exec();
     } catch (const std::exception& e) {
@@ -220,7 +225,7 @@ void TFormStuList::BtnDelClick() {
     if (!ClientDataSet1.Active() || ClientDataSet1.RecordCount() < 1)
         return;
     try {
-        const std::string name = ClientDataSet1.FieldAsString("Name");
+        const std::string name = CurrentText("Name");
         const std::string id = ClientDataSet1.FieldAsString("Id");
         if (!Shell::AskQuestion(Gbk(u8"删除学员“") + name + Gbk(u8"”，是否继续？")))
             return;

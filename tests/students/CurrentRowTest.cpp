@@ -368,5 +368,25 @@ void TestCurrentRow::pageWithoutDisplayField() {
                                     .arg(text)));
         }
         CheckFirstRowCurrent(*form, field);
+
+        // The row's actions go on with the field empty.
+        const std::string left(field);
+        if (left == "Name") {
+            TModalScript script;
+            script.Box(QMessageBox::No);
+            QTest::mouseClick(form->BtnDel, Qt::LeftButton);
+            CHECK_SCRIPT(script);
+            QCOMPARE(script.Boxes()[0].Text, Q(u8"删除学员“”，是否继续？"));
+        } else if (left == "Account") {
+            QStringList shown;
+            TModalScript script;
+            script.On<TFormAddStu>([&shown](TFormAddStu& editor) {
+                shown = Fields(editor);
+                editor.reject();
+            });
+            form->RzButton1Click();
+            CHECK_SCRIPT(script);
+            QCOMPARE(shown.mid(0, 2), (QStringList{QString(), QStringLiteral("Student3")}));
+        }
     }
 }

@@ -130,6 +130,8 @@ void TestStudentFailures::deleteRefused_data() {
     QTest::newRow("status 500") << Bytes(Http(500, "Internal Server Error",
                                               "{\"Code\":1,\"Content\":\"\"}"))
                                 << After::Continue << failed << false;
+    QTest::newRow("Code missing") << Bytes(Http(200, "OK", "{\"Content\":\"\"}")) << After::Continue
+                                  << failed << false;
     QTest::newRow("empty answer") << Bytes(Http(200, "OK", "")) << After::Continue << failed
                                   << false;
     QTest::newRow("no answer") << QByteArray() << After::Reset << failed << false;
