@@ -51,12 +51,13 @@ void CheckFirstRowCurrent(const TFormStuList& form, const char* after) {
     QVERIFY2(GridRows(form) >= 2, after);
     QVERIFY2(grid.currentIndex().row() == 0, after);
     QVERIFY2(form.ClientDataSet1.RecNo() == 1, after);
-    QVERIFY2(DrawnCurrent(form, GridRows(form)) == QList<int>{0},
+    const QList<int> drawn = DrawnCurrent(form, GridRows(form));
+    QStringList rows;
+    for (const int row : drawn)
+        rows << QString::number(row);
+    QVERIFY2(drawn == QList<int>{0},
              qPrintable(QStringLiteral("%1: rows drawn as current: %2")
-                            .arg(QLatin1String(after))
-                            .arg(QVariant::fromValue(DrawnCurrent(form, GridRows(form)))
-                                     .toStringList()
-                                     .join(QLatin1Char(',')))));
+                            .arg(QLatin1String(after), rows.join(QLatin1Char(',')))));
 }
 
 QPoint CellCentre(const QTableView& grid, int row) {
