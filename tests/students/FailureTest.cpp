@@ -308,6 +308,9 @@ void TestStudentFailures::addAnswers_data() {
         << Bytes(Http(200, "OK", "<html>")) << After::Continue << QString() << true;
     QTest::newRow("Code 1 without Content: logged")
         << Bytes(Http(200, "OK", "{\"Code\":1}")) << After::Continue << QString() << true;
+    QTest::newRow("Code missing: its Content shown")
+        << Bytes(Http(200, "OK", Gbk(u8"{\"Content\":\"账号已存在！\"}"))) << After::Continue
+        << Q(u8"账号已存在！") << false;
 }
 
 void TestStudentFailures::addAnswers() {
@@ -361,6 +364,9 @@ void TestStudentFailures::changeAnswers_data() {
     QTest::newRow("no answer: nothing shown") << QByteArray() << After::Reset << QString() << false;
     QTest::newRow("answer not JSON: logged")
         << Bytes(Http(200, "OK", "<html>")) << After::Continue << QString() << true;
+    QTest::newRow("Code missing: its Content shown")
+        << Bytes(Http(200, "OK", Gbk(u8"{\"Content\":\"学员不存在！\"}"))) << After::Continue
+        << Q(u8"学员不存在！") << false;
 }
 
 void TestStudentFailures::changeAnswers() {
