@@ -4,6 +4,7 @@
 #include "SingleInstance.h"
 #include "UnitStuList.h"
 
+#include <QPointer>
 #include <memory>
 
 int main(int argc, char* argv[]) {
@@ -19,10 +20,16 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(ProgramIcon());
     QApplication::setDesktopFileName(QStringLiteral("tarvo-admin"));
 
-    auto mainWindow = std::make_unique<TFormStuList>();
-    instance.OnKnock([window = mainWindow.get()] { window->BringToFront(); });
-    mainWindow->show();
-    const int code = app.exec();
-    mainWindow.reset();
-    return code;
+    return RunGuarded([&] {
+        auto mainWindow = std::make_unique<TFormStuList>();
+        // The window may be gone while an error box is up.
+        instance.OnKnock([window = QPointer<TFormStuList>(mainWindow.get())] {
+            if (window)
+                window->BringToFront();
+        });
+        mainWindow->show();
+        const int code = TApplication::exec();
+        mainWindow.reset();
+        return code;
+    });
 }

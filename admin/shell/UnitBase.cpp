@@ -3,10 +3,52 @@
 #include "CodePage.h"
 #include "QtGbk.h"
 
+#include <QGraphicsEffect>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QScreen>
+#include <memory>
+
+namespace {
+
+// The text drawn over copies of itself in the highlight colour (one pixel up
+// and left) and the shadow colour (one pixel down and right).
+class TRaisedText : public QGraphicsEffect {
+public:
+    using QGraphicsEffect::QGraphicsEffect;
+
+    QRectF boundingRectFor(const QRectF& rect) const override {
+        return rect.adjusted(-1, -1, 1, 1);
+    }
+
+protected:
+    void draw(QPainter* painter) override {
+        QPoint offset;
+        const QPixmap text = sourcePixmap(Qt::DeviceCoordinates, &offset, NoPad);
+        if (text.isNull())
+            return;
+        const QTransform world = painter->worldTransform();
+        painter->setWorldTransform(QTransform());
+        painter->drawPixmap(offset - QPoint(1, 1), Tinted(text, QColor(255, 255, 255)));
+        painter->drawPixmap(offset + QPoint(1, 1), Tinted(text, QColor(128, 128, 128)));
+        painter->drawPixmap(offset, text);
+        painter->setWorldTransform(world);
+    }
+
+private:
+    static QPixmap Tinted(const QPixmap& text, const QColor& colour) {
+        QPixmap tinted = text;
+        QPainter painter(&tinted);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(tinted.rect(), colour);
+        return tinted;
+    }
+};
+
+} // namespace
 
 TFormBase::TFormBase(QWidget* parent) : QDialog(parent) {
     setWindowTitle(ToQ(Gbk(u8"Quorvi管理系统")));
@@ -78,4 +120,9 @@ void TFormBase::CentreOn(const QWidget* over) {
     QRect frame = frameGeometry();
     frame.moveCenter(area.center());
     move(frame.topLeft());
+}
+
+void ShowRaised(QLabel* label) {
+    auto effect = std::make_unique<TRaisedText>();
+    label->setGraphicsEffect(effect.release()); // the label owns it
 }

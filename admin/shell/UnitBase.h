@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 
+class QLabel;
 class QLineEdit;
 
 class TFormBase : public QDialog {
@@ -26,14 +27,18 @@ public:
     // put on screen.
     virtual void FormShow() {}
     void setVisible(bool visible) override;
+    // Centres the window on the screen, or on `over` when given.
+    void CentreOn(const QWidget* over = nullptr);
 
 protected:
     // Routes the key-down events of `controls` to HandleNavKey.
     void BindNavKeys(std::initializer_list<QWidget*> controls);
     bool eventFilter(QObject* watched, QEvent* event) override;
-    // Centres the window on the screen, or on `over` when given.
-    void CentreOn(const QWidget* over = nullptr);
 
 private:
     bool FShown = false;
 };
+
+// Draws the label's text raised: a light edge above and to the left, a
+// dark one below and to the right.
+void ShowRaised(QLabel* label);

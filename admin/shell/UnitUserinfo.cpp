@@ -14,6 +14,7 @@ TFormUserinfo::TFormUserinfo(QWidget* parent) : TFormBase(parent) {
     setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint);
     setFixedSize(size());
+    ShowRaised(lb_title);
     FServerUrl = GetServerBaseUrl();
     FormUserinfo = this;
 }

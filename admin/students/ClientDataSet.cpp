@@ -239,6 +239,8 @@ void ReadRows(pugi::xml_node rowData, TPage& page) {
                 f = expected;
             } else if (const auto it = byName.find(name); it != byName.end()) {
                 f = it->second;
+            } else if (std::strcmp(name, "RowState") == 0) {
+                continue; // the change log's mark: the values are the row all the same
             } else {
                 Fail("Record " + std::to_string(row) + " of the data packet has a value for '" +
                      tarvo::cp::Utf8ToGbk(name) + "', which is no field");

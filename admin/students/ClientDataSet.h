@@ -28,7 +28,8 @@ public:
     // Replaces the page by the packet (GBK text). When `required` names a
     // field the packet lacks, or the packet is not well-formed or has no
     // ROWDATA, the data set is left closed and EDataSetError is raised. On
-    // success the data set is open on its first row.
+    // success the data set is open on its first row. A row's "RowState"
+    // (DataSnap's change-log mark) is not a value and is passed over.
     void SetXMLData(std::string_view packet, const std::vector<std::string>& required = {});
     void Close();
 

@@ -82,8 +82,13 @@ void TStuGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
                              const QModelIndex& index) const {
     const int recNo = index.row() + 1;
     const auto* grid = qobject_cast<const QAbstractItemView*>(option.widget);
-    const bool rowSelected = grid != nullptr && grid->selectionModel() != nullptr &&
-                             grid->selectionModel()->isRowSelected(index.row(), QModelIndex());
+    const QItemSelectionModel* selection = grid != nullptr ? grid->selectionModel() : nullptr;
+    // The current record is drawn as selected, also when a Ctrl+click took
+    // its row out of the selection.
+    const bool rowSelected =
+        selection != nullptr &&
+        (selection->isRowSelected(index.row(), QModelIndex()) ||
+         (selection->currentIndex().isValid() && selection->currentIndex().row() == index.row()));
     QColor background;
     if (index.column() == 0)
         background = QColor(206, 221, 240);

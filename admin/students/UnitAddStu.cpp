@@ -10,6 +10,7 @@
 #include "Unitcommon.h"
 #include "WinHttpClass.h"
 
+#include <QKeyEvent>
 #include <QPixmap>
 #include <utility>
 
@@ -29,6 +30,7 @@ TFormAddStu::TFormAddStu(QWidget* parent) : TFormBase(parent) {
     setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint);
     setFixedSize(size());
+    ShowRaised(lb_title);
     // FormCreate
     FReadState = 0;
     FMode = 0;
@@ -45,6 +47,15 @@ TFormAddStu::~TFormAddStu() {
     TimerRead.stop();
     if (FormAddStu == this)
         FormAddStu = nullptr;
+}
+
+void TFormAddStu::keyPressEvent(QKeyEvent* event) {
+    // No key closes the editor: what was typed stays until the close box.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    TFormBase::keyPressEvent(event);
 }
 
 void TFormAddStu::FormShow() {

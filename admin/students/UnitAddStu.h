@@ -33,6 +33,9 @@ public:
     void BtnModifyClick();
     void LoadPic();
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     // The trimmed phone number, and the message that refuses it.
     std::string CheckedAccount(QString& message) const;

@@ -26,9 +26,9 @@ TFormStuList* FormStuList = nullptr;
 
 namespace {
 
-// The fields the window reads from a page.
-const std::vector<std::string> PageFields{"Id",         "Name",    "Account",
-                                          "verifycode", "RegDate", "DueDate"};
+// The field a page cannot do without: the row's actions name the student by
+// it. A display field the page lacks shows empty.
+const std::vector<std::string> PageFields{"Id"};
 
 constexpr int HeartBeatInterval = 600000;
 constexpr int FirstPowerRequest = 30000;
@@ -42,6 +42,7 @@ TFormStuList::TFormStuList(QWidget* parent) : TFormBase(parent), DataSource1(Cli
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(size());
+    ShowRaised(lb_title);
     FormStuList = this;
 
     // FormCreate: the session, the base URL, then the login window.
@@ -80,7 +81,16 @@ TFormStuList::TFormStuList(QWidget* parent) : TFormBase(parent), DataSource1(Cli
             [this](const QModelIndex& current) {
                 if (current.isValid())
                     ClientDataSet1.SetRecNo(current.row() + 1);
+                // The whole row changes colour, not just the cell.
+                DBGridDB->viewport()->update();
             });
+    // Every load puts the data set on its first record: the view follows.
+    connect(&DataSource1, &QAbstractItemModel::modelReset, this, [this] {
+        const int recNo = ClientDataSet1.RecNo();
+        if (recNo > 0)
+            DBGridDB->selectionModel()->setCurrentIndex(DataSource1.index(recNo - 1, 1),
+                                                        QItemSelectionModel::NoUpdate);
+    });
 }
 
 TFormStuList::~TFormStuList() {
@@ -124,6 +134,11 @@ void TFormStuList::reject() {
 
 std::string TFormStuList::SearchField() const {
     return cb_SearchType->currentIndex() == 1 ? "2" : "1";
+}
+
+std::string TFormStuList::CurrentText(const char* field) const {
+    return ClientDataSet1.FieldIndex(field) < 0 ? std::string()
+                                                : ClientDataSet1.FieldAsString(field);
 }
 
 void TFormStuList::BtnStuListClick() {
@@ -179,6 +194,7 @@ void TFormStuList::BtnAddClick() {
         editor.FMode = 0;
         editor.FGUID = FGUID;
         editor.FServerUrl = FServerUrl;
+        editor.CentreOn(this);
         if (editor.exec() == QDialog::Accepted)
             BtnStuListClick();
     }
@@ -195,8 +211,9 @@ void TFormStuList::RzButton1Click() {
         editor.FGUID = FGUID;
         editor.FServerUrl = FServerUrl;
         editor.FStuId = ClientDataSet1.FieldAsInteger("Id");
-        editor.EditUserAccount->setText(ToQ(ClientDataSet1.FieldAsString("Account")));
-        editor.EditName->setText(ToQ(ClientDataSet1.FieldAsString("Name")));
+        editor.EditUserAccount->setText(ToQ(CurrentText("Account")));
+        editor.EditName->setText(ToQ(CurrentText("Name")));
+        editor.CentreOn(this);
         editor.exec();
     } catch (const std::exception& e) {
         Log("Tarvo", "RzButton1Click", std::string("Exception: ") + e.what());
@@ -208,7 +225,7 @@ void TFormStuList::BtnDelClick() {
     if (!ClientDataSet1.Active() || ClientDataSet1.RecordCount() < 1)
         return;
     try {
-        const std::string name = ClientDataSet1.FieldAsString("Name");
+        const std::string name = CurrentText("Name");
         const std::string id = ClientDataSet1.FieldAsString("Id");
         if (!Shell::AskQuestion(Gbk(u8"删除学员“") + name + Gbk(u8"”，是否继续？")))
             return;
@@ -236,6 +253,7 @@ void TFormStuList::RzButton2Click() {
     TFormUserinfo info;
     info.FGUID = FGUID;
     info.FServerUrl = FServerUrl;
+    info.CentreOn(this);
     info.exec();
 }
 

@@ -63,6 +63,8 @@ private:
     void lblUpInfoMouseLeave();
     // The search type's value: "1" phone number, "2" name.
     std::string SearchField() const;
+    // A display field of the current record; empty when the page lacks it.
+    std::string CurrentText(const char* field) const;
 
     std::unique_ptr<TFormAdminLogin> FLogin;
     std::unique_ptr<TPowerRequest> FPower;

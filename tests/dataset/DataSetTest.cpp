@@ -388,8 +388,6 @@ TEST(DataSet, RefusesMalformedPacketsAndStaysClosed) {
          "other than ROW"},
         {"value for an unknown field", Packet(idField, "<ROW Id=\"1\"/><ROW Id=\"2\" Age=\"3\"/>"),
          "Record 2 of the data packet has a value for 'Age', which is no field"},
-        {"row state of a change log", Packet(idField, "<ROW RowState=\"4\" Id=\"1\"/>"),
-         "'RowState', which is no field"},
         {"value given twice", Packet(idField, "<ROW Id=\"1\" Id=\"2\"/>"), "gives 'Id' twice"},
         {"bad date",
          Packet("<FIELD attrname=\"RegDate\" fieldtype=\"dateTime\"/>",
@@ -409,6 +407,30 @@ TEST(DataSet, RefusesMalformedPacketsAndStaysClosed) {
         }
         ExpectClosed(ds);
     }
+}
+
+// DataSnap marks rows of a change log with "RowState": not a value, the
+// row loads with its values, in any place of the row.
+TEST(DataSet, PassesOverRowState) {
+    const std::string fields = "<FIELD attrname=\"Id\" fieldtype=\"i4\"/>"
+                               "<FIELD attrname=\"Name\" fieldtype=\"string\" WIDTH=\"20\"/>";
+    TClientDataSet ds;
+    ds.SetXMLData(Packet(fields, "<ROW RowState=\"4\" Id=\"7\" Name=\"a\"/>"
+                                 "<ROW Id=\"8\" RowState=\"8\" Name=\"b\"/>"
+                                 "<ROW Id=\"9\" Name=\"c\" RowState=\"1\"/>"),
+                  {"Id", "Name"});
+    ASSERT_EQ(ds.RecordCount(), 3);
+    EXPECT_EQ(ds.Fields().size(), 2U);
+    EXPECT_EQ(ds.FieldIndex("RowState"), -1);
+    for (int row = 0; row < 3; ++row) {
+        ds.SetRecNo(row + 1);
+        EXPECT_EQ(ds.FieldAsInteger("Id"), 7 + row);
+        EXPECT_EQ(ds.FieldAsString("Name"), std::string(1, static_cast<char>('a' + row)));
+    }
+    // A field named so is read as one.
+    ds.SetXMLData(Packet(fields + "<FIELD attrname=\"RowState\" fieldtype=\"i4\"/>",
+                         "<ROW Id=\"1\" Name=\"x\" RowState=\"2\"/>"));
+    EXPECT_EQ(ds.FieldAsString("RowState"), "2");
 }
 
 TEST(DataSet, RefusesAPageWithoutARequiredField) {

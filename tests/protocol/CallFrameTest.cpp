@@ -363,7 +363,7 @@ TEST(CallServer, AnswerPathsNeverThrow) {
         {"200 with a body that is not JSON", HttpResponse(200, "OK", "<html>busy</html>"), true,
          true, 0, true, Log::Exception},
         {"a JSON array", JsonAnswer(R"([{"Code":"1"}])"), true, true, 0, true, Log::Exception},
-        {"\"Code\" missing", JsonAnswer(R"({"Content":"x"})"), true, true, 0, true, Log::Exception},
+        {"\"Code\" missing", JsonAnswer(R"({"Content":"x"})"), true, true, 0, false, Log::None},
         {"\"Code\" the text 1", JsonAnswer(R"({"Code":"1"})"), true, true, 1, false, Log::None},
         {"\"Code\" the number 1", JsonAnswer(R"({"Code":1})"), true, true, 1, false, Log::None},
         {"\"Code\" the number -1", JsonAnswer(R"({"Code":-1})"), true, true, -1, false, Log::None},

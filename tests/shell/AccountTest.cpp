@@ -180,6 +180,12 @@ INSTANTIATE_TEST_SUITE_P(
                             nullptr, NoValues},
         SAccountFailureCase{"EmptyAnswer", false, JsonReply(""), nullptr, NoValues},
         SAccountFailureCase{"NotJson", false, JsonReply("<html></html>"), nullptr, NoValues},
+        // "Code" missing or not a number reads as 0: a refusal.
+        SAccountFailureCase{"CodeMissing", false, JsonReply(G(u8R"({"Content":"账号已停用"})")),
+                            u8"账号已停用", NoValues},
+        SAccountFailureCase{"CodeNotANumber", false,
+                            JsonReply(G(u8R"({"Code":"x","Content":"账号已停用"})")),
+                            u8"账号已停用", NoValues},
         // A member missing halfway: the values read before it are shown.
         SAccountFailureCase{
             "AccountMissing",

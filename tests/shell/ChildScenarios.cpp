@@ -2,6 +2,8 @@
 // process itself with exit code 0 (Shell::EndProcess). What they saw on the
 // way goes to standard output; a scenario that returns reports why and
 // gives a code other than 0. The server's base URL comes in TARVO_SHELL_URL.
+#include "Application.h"
+#include "CodePage.h"
 #include "ShellSupport.h"
 #include "SingleInstance.h"
 #include "UnitAdminLogin.h"
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <stdexcept>
 
 namespace shelltest {
 
@@ -124,6 +127,38 @@ int DownloadUpdateFromLogin() {
     return ReportReturn(script, "the login button");
 }
 
+// Where an error leaves the program's own part outside the message loop.
+enum class EErrorPlace { Creation, AfterLogin, OtherKind };
+
+// The error is shown in the error box, then the program ends.
+int ErrorOutsideTheLoop(EErrorPlace place) {
+    TModalScript script;
+    if (place == EErrorPlace::AfterLogin)
+        script.On<TFormAdminLogin>([](TFormAdminLogin& dialog) {
+            TypeAndLogIn(dialog, QString::fromLatin1(DemoAccount),
+                         QString::fromLatin1(DemoPassword));
+        });
+    script.Box(QMessageBox::Ok, [](const SBox& box) {
+        Say("box: " + box.Title.toStdString() + " | " + box.Text.toStdString() + " | icon " +
+            std::to_string(static_cast<int>(box.Icon)));
+    });
+    const int code = RunGuarded([place]() -> int {
+        TFormStuList main;
+        if (place == EErrorPlace::OtherKind)
+            throw 42;
+        if (place == EErrorPlace::AfterLogin) {
+            PointAt(main, ServerUrl());
+            main.show();
+            Say("logged in: " + std::to_string(main.FGUID.size()));
+        }
+        throw std::runtime_error(Gbk(u8"窗口创建失败：缺少资源"));
+    });
+    for (const QString& problem : script.Problems())
+        Say(problem.toStdString());
+    Say("program ended with " + std::to_string(code));
+    return code;
+}
+
 // The first instance dies without a word (as in a crash): its lock goes
 // with it, its socket file stays behind.
 int CrashHoldingTheInstance() {
@@ -143,6 +178,9 @@ int RunChildScenario(const std::string& name) {
         {"update-download", DownloadUpdate},
         {"login-update-download", DownloadUpdateFromLogin},
         {"instance-crash", CrashHoldingTheInstance},
+        {"error-creating-main", [] { return ErrorOutsideTheLoop(EErrorPlace::Creation); }},
+        {"error-after-login", [] { return ErrorOutsideTheLoop(EErrorPlace::AfterLogin); }},
+        {"error-other-kind", [] { return ErrorOutsideTheLoop(EErrorPlace::OtherKind); }},
     };
     const auto it = scenarios.find(name);
     if (it == scenarios.end()) {

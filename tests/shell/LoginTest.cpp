@@ -192,6 +192,7 @@ struct SVersionCase {
     QMessageBox::StandardButton Answer;
     bool NoticeOpens;
     bool LoginAttempted;
+    const char* NoticeCode = "k3x9"; // empty: the notice hides its code row
 };
 
 class VersionCheckTest : public LoginDialogTest,
@@ -209,10 +210,12 @@ TEST_P(VersionCheckTest, AsksWarnsAndStopsAsTheServerSays) {
         script.Box(c.Answer, [&](const SBox&) { enabledDuringBox = Button()->isEnabled(); });
     QString noticeUrl;
     QString noticeCode;
+    bool codeRowShown = false;
     if (c.NoticeOpens)
         script.On<TFormUpdateInfo>([&](TFormUpdateInfo& notice) {
             noticeUrl = Child<QLineEdit>(notice, "edtUpgradeURL")->text();
             noticeCode = Child<QLineEdit>(notice, "edtUpgradeCode")->text();
+            codeRowShown = !Child<QLineEdit>(notice, "edtUpgradeCode")->isHidden();
             notice.reject(); // its close box
         });
     Dialog->show();
@@ -232,7 +235,8 @@ TEST_P(VersionCheckTest, AsksWarnsAndStopsAsTheServerSays) {
     }
     if (c.NoticeOpens) {
         EXPECT_EQ(noticeUrl, QStringLiteral("https://pan.example.com/s/1tarvo"));
-        EXPECT_EQ(noticeCode, QStringLiteral("k3x9"));
+        EXPECT_EQ(noticeCode, QString::fromLatin1(c.NoticeCode));
+        EXPECT_EQ(codeRowShown, *c.NoticeCode != '\0');
     }
     if (c.LoginAttempted) {
         EXPECT_THAT(server.Paths(), ElementsAre("/aupdateinfo", "/agetclientip", "/alogin"));
@@ -263,7 +267,16 @@ INSTANTIATE_TEST_SUITE_P(
         SVersionCase{"OfferedLinkDeclined", Join(Offered, Link), QMessageBox::Question,
                      u8"发现新版本 9.0.0.0，是否现在下载？", QMessageBox::No, false, true},
         SVersionCase{"OfferedLinkAccepted", Join(Offered, Link), QMessageBox::Question,
-                     u8"发现新版本 9.0.0.0，是否现在下载？", QMessageBox::Yes, true, true}),
+                     u8"发现新版本 9.0.0.0，是否现在下载？", QMessageBox::Yes, true, true},
+        // A link without an extraction code: asked, and the notice without
+        // its code row.
+        SVersionCase{"OfferedLinkWithoutCodeAccepted",
+                     Join(Offered, {"--upgrade-url", "https://pan.example.com/s/1tarvo"}),
+                     QMessageBox::Question, u8"发现新版本 9.0.0.0，是否现在下载？",
+                     QMessageBox::Yes, true, true, ""},
+        // A code without a link: only the warning.
+        SVersionCase{"OfferedCodeWithoutLink", Join(Offered, {"--upgrade-code", "k3x9"}),
+                     QMessageBox::Warning, u8"发现新版本 9.0.0.0。", QMessageBox::Ok, false, true}),
     [](const ::testing::TestParamInfo<SVersionCase>& row) { return row.param.Name; });
 
 // Version check answers the development server does not give.
@@ -491,7 +504,18 @@ INSTANTIATE_TEST_SUITE_P(
         // Read errors after a 200 answer: CheckHttpResult gives nothing to show.
         SLoginAnswerCase{"NotJson", JsonReply("<html></html>"), nullptr, {}},
         SLoginAnswerCase{"SuccessWithoutSid", JsonReply(R"({"Code":1})"), nullptr, {}},
-        SLoginAnswerCase{"EmptyAnswer", JsonReply(""), nullptr, {}}),
+        SLoginAnswerCase{"EmptyAnswer", JsonReply(""), nullptr, {}},
+        // "Code" missing or not a number reads as 0: a refusal of code 0.
+        SLoginAnswerCase{"CodeMissing",
+                         JsonReply(G(u8R"({"Content":"账号已停用"})")),
+                         u8"账号已停用",
+                         {u8"TarvoAdmin DoLogout: 账号已停用",
+                          u8"TarvoAdmin DoLogin: 登陆失败：Content: 账号已停用"}},
+        SLoginAnswerCase{"CodeNotANumber",
+                         JsonReply(G(u8R"({"Code":"one","Content":"账号已停用"})")),
+                         u8"账号已停用",
+                         {u8"TarvoAdmin DoLogout: 账号已停用",
+                          u8"TarvoAdmin DoLogin: 登陆失败：Content: 账号已停用"}}),
     [](const ::testing::TestParamInfo<SLoginAnswerCase>& row) { return row.param.Name; });
 
 // Answers that a broken or hostile server (or anyone on the path) can send:

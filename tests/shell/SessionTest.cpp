@@ -95,6 +95,57 @@ TEST_F(MainWindowTest, ConfirmedHeartbeatKeepsTheSession) {
     EXPECT_THAT(Log.Texts("TarvoAdmin", "CheckUserLogin"), IsEmpty());
 }
 
+// Only Code 1 confirms the session: any other code, a text that is no
+// number or no code at all brings the re-login.
+struct SHeartbeatCase {
+    const char* Name;
+    const char* Answer; // of "/ahb"
+    bool Relogin;
+};
+
+class HeartbeatCodeTest : public MainWindowTest,
+                          public ::testing::WithParamInterface<SHeartbeatCase> {};
+
+TEST_P(HeartbeatCodeTest, OnlyCodeOneKeepsTheSession) {
+    const SHeartbeatCase& c = GetParam();
+    TScriptedService service;
+    ScriptLogin(service);
+    service.SetJson("/ahb", c.Answer);
+    LogIn(service.BaseUrl());
+    const std::string session = Main->FGUID;
+    bool relogin = false;
+    TModalScript script;
+    if (c.Relogin)
+        script.On<TFormAdminLogin>([&relogin](TFormAdminLogin& dialog) {
+            relogin = true;
+            QTest::keyClick(Child<QLineEdit>(dialog, "EditPassword"), Qt::Key_Escape);
+        });
+    Main->TimerHeartBeatTimer();
+
+    EXPECT_TRUE(script.Finished());
+    EXPECT_THAT(script.Problems(), IsEmpty());
+    EXPECT_EQ(relogin, c.Relogin);
+    EXPECT_EQ(Main->FGUID, session);
+    EXPECT_TRUE(Main->TimerHeartBeat.isActive());
+    EXPECT_EQ(service.Paths().back(), "/ahb");
+    if (c.Relogin) {
+        EXPECT_THAT(Log.Texts("TarvoAdmin", "CheckUserLogin"),
+                    ElementsAre(std::string("CheckAgentLogin：") + c.Answer));
+    } else {
+        EXPECT_THAT(Log.Texts("TarvoAdmin", "CheckUserLogin"), IsEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, HeartbeatCodeTest,
+    ::testing::Values(SHeartbeatCase{"Code1", R"({"Code":1})", false},
+                      SHeartbeatCase{"Code1AsText", R"({"Code":"1"})", false},
+                      SHeartbeatCase{"Code2", R"({"Code":2})", true},
+                      SHeartbeatCase{"CodeMinus1", R"({"Code":-1})", true},
+                      SHeartbeatCase{"CodeNotANumber", R"({"Code":"one"})", true},
+                      SHeartbeatCase{"CodeMissing", R"({"Content":""})", true}),
+    [](const ::testing::TestParamInfo<SHeartbeatCase>& row) { return row.param.Name; });
+
 // What the re-login dialog showed when it came up.
 struct SReloginSeen {
     bool HeartbeatStopped = false;
@@ -360,6 +411,46 @@ INSTANTIATE_TEST_SUITE_P(Session, ProcessEndTest,
 
 // The close panel of the heartbeat's re-login ends the process: nothing is
 // posted after the heartbeat, no end-of-program line.
+// An error outside the message loop, while the main window is created or
+// after the login, is shown in the error box, decoded as GBK; the program
+// then ends by itself.
+struct SLastResortCase {
+    const char* Name;
+    const char* Scenario;
+    const char8_t* Text;
+};
+
+class LastResortTest : public ::testing::TestWithParam<SLastResortCase> {};
+
+TEST_P(LastResortTest, ShowsTheErrorBoxThenEnds) {
+    const SLastResortCase& c = GetParam();
+    const TLogFile log;
+    const TDevServer server;
+    const SChildResult child = RunChild(
+        c.Scenario, {{"TARVO_SHELL_URL", server.BaseUrl()}, {"TARVO_LOG_FILE", log.Path()}});
+
+    EXPECT_TRUE(child.Exited) << child.Output;
+    EXPECT_EQ(child.ExitCode, 0) << child.Output;
+    const std::string text = reinterpret_cast<const char*>(c.Text);
+    EXPECT_THAT(child.Output, HasSubstr("box: Quorvi管理系统 | " + text + " | icon " +
+                                        std::to_string(int(QMessageBox::Critical)) + "\n"));
+    EXPECT_THAT(child.Output, HasSubstr("program ended with 0\n"));
+    EXPECT_THAT(log.Texts("TarvoAdmin", "Application"), ElementsAre("Exception: " + text));
+    if (std::string(c.Scenario) == "error-after-login") {
+        EXPECT_THAT(child.Output, HasSubstr("logged in: 36\n"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, LastResortTest,
+                         ::testing::Values(SLastResortCase{"WhileCreating", "error-creating-main",
+                                                           u8"窗口创建失败：缺少资源"},
+                                           SLastResortCase{"AfterTheLogin", "error-after-login",
+                                                           u8"窗口创建失败：缺少资源"},
+                                           SLastResortCase{"OtherKind", "error-other-kind", u8""}),
+                         [](const ::testing::TestParamInfo<SLastResortCase>& row) {
+                             return row.param.Name;
+                         });
+
 TEST(SessionEnd, ClosePanelOfTheReloginEndsTheProcess) {
     const TLogFile log;
     const TDevServer server;

@@ -69,8 +69,8 @@ void TestStudentFailures::brokenPage_data() {
         << After::Continue << true;
     QTest::newRow("packet without ROWDATA")
         << Bytes(JsonReply(1, noRowData)) << After::Continue << true;
-    QTest::newRow("packet without the field Account")
-        << Bytes(JsonReply(1, PagePacket(3, 3, "Account"))) << After::Continue << true;
+    QTest::newRow("packet without the field Id")
+        << Bytes(JsonReply(1, PagePacket(3, 3, "Id"))) << After::Continue << true;
     QTest::newRow("answer not JSON")
         << Bytes(Http(200, "OK", "{\"Code\":1,\"Content\":")) << After::Continue << true;
     QTest::newRow("Code 0") << Bytes(JsonReply(0, Gbk(u8"页码无效！"))) << After::Continue << false;
@@ -130,6 +130,8 @@ void TestStudentFailures::deleteRefused_data() {
     QTest::newRow("status 500") << Bytes(Http(500, "Internal Server Error",
                                               "{\"Code\":1,\"Content\":\"\"}"))
                                 << After::Continue << failed << false;
+    QTest::newRow("Code missing") << Bytes(Http(200, "OK", "{\"Content\":\"\"}")) << After::Continue
+                                  << failed << false;
     QTest::newRow("empty answer") << Bytes(Http(200, "OK", "")) << After::Continue << failed
                                   << false;
     QTest::newRow("no answer") << QByteArray() << After::Reset << failed << false;
@@ -306,6 +308,9 @@ void TestStudentFailures::addAnswers_data() {
         << Bytes(Http(200, "OK", "<html>")) << After::Continue << QString() << true;
     QTest::newRow("Code 1 without Content: logged")
         << Bytes(Http(200, "OK", "{\"Code\":1}")) << After::Continue << QString() << true;
+    QTest::newRow("Code missing: its Content shown")
+        << Bytes(Http(200, "OK", Gbk(u8"{\"Content\":\"账号已存在！\"}"))) << After::Continue
+        << Q(u8"账号已存在！") << false;
 }
 
 void TestStudentFailures::addAnswers() {
@@ -359,6 +364,9 @@ void TestStudentFailures::changeAnswers_data() {
     QTest::newRow("no answer: nothing shown") << QByteArray() << After::Reset << QString() << false;
     QTest::newRow("answer not JSON: logged")
         << Bytes(Http(200, "OK", "<html>")) << After::Continue << QString() << true;
+    QTest::newRow("Code missing: its Content shown")
+        << Bytes(Http(200, "OK", Gbk(u8"{\"Content\":\"学员不存在！\"}"))) << After::Continue
+        << Q(u8"学员不存在！") << false;
 }
 
 void TestStudentFailures::changeAnswers() {

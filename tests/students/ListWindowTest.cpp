@@ -350,12 +350,14 @@ void TestStudentList::gridDrawing() {
         grid.selectionModel()->select(grid.model()->index(row, 0),
                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
     const QImage page1 = GridImage(*form);
-    CheckBackgrounds(page1, grid, 8, {2, 4});
+    // The current record, the first after the load, is drawn as selected.
+    CheckBackgrounds(page1, grid, 8, {1, 2, 4});
 
-    // Page 2 numbers its rows from 1 again; the selection went with page 1.
+    // Page 2 numbers its rows from 1 again; the selection went with page 1,
+    // the current record is the first again.
     ClickPageDown(*form);
     const QImage page2 = GridImage(*form);
-    CheckBackgrounds(page2, grid, 15, {});
+    CheckBackgrounds(page2, grid, 15, {1});
     const QRect firstNumber(0, grid.rowViewportPosition(0), grid.columnWidth(0), grid.rowHeight(0));
     QVERIFY(!DarkBox(page2, firstNumber).isNull());
     QCOMPARE(page2.copy(firstNumber), page1.copy(firstNumber));

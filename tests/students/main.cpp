@@ -1,5 +1,6 @@
 // Runs the window tests on the offscreen platform: all test classes, or the
 // one named by the first argument (further arguments go to QTest).
+#include "CurrentRowTest.h"
 #include "EditorTest.h"
 #include "FailureTest.h"
 #include "ListWindowTest.h"
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     suites.push_back(std::make_unique<TestStudentList>());
     suites.push_back(std::make_unique<TestStudentEditor>());
     suites.push_back(std::make_unique<TestStudentFailures>());
+    suites.push_back(std::make_unique<TestCurrentRow>());
 
     QByteArray only;
     QStringList args{QString::fromLocal8Bit(argv[0])};

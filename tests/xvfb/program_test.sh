@@ -54,6 +54,17 @@ xs_step "page 1: the grid full"
 xs_await_requests /astulist 1
 xs_await_rows "$main" "$XS_WORK/page1.png" 22 99
 
+# The current record, the first after each load, is drawn as current; the
+# row below it in the even rows' colour. Read at the name column's right end.
+xs_current_first() {
+  local first second
+  first=$(xs_row_colour "$1" 0 120)
+  second=$(xs_row_colour "$1" 1 120)
+  [ "$first" = "ff f0 c1" ] || xs_fail "the first row is drawn in '$first', not as current ($1)"
+  [ "$second" = "f7 fa fd" ] || xs_fail "the second row is drawn in '$second' ($1)"
+}
+xs_current_first "$XS_WORK/page1.png"
+
 # The page label, to tell the pages' screenshots apart.
 label=46x17+327+623
 
@@ -61,6 +72,7 @@ xs_step "下一页: page 2 with the other 15 of the 45 students"
 xs_click "$main" $((426 + 22)) $((616 + 11))
 xs_await_requests /astulist 2
 xs_await_rows "$main" "$XS_WORK/page2.png" 15
+xs_current_first "$XS_WORK/page2.png"
 ! cmp -s <(xs_pixels "$XS_WORK/page1.png" $label) <(xs_pixels "$XS_WORK/page2.png" $label) ||
   xs_fail "the page label did not change"
 
@@ -68,6 +80,7 @@ xs_step "上一页: page 1 again"
 xs_click "$main" $((375 + 22)) $((616 + 11))
 xs_await_requests /astulist 3
 xs_await_rows "$main" "$XS_WORK/page1-again.png" 22 99
+xs_current_first "$XS_WORK/page1-again.png"
 cmp -s <(xs_pixels "$XS_WORK/page1.png" $label) <(xs_pixels "$XS_WORK/page1-again.png" $label) ||
   xs_fail "the page label is not page 1's again"
 

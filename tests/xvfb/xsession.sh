@@ -198,6 +198,18 @@ xs_grid_rows() {
     END { if (run >= 5) rows++; print rows + 0 }'
 }
 
+# xs_row_colour FILE ROW X: the colour ("rr gg bb") drawn at client x X in
+# the grid's row ROW (0-based) of a screenshot of the main window, two
+# pixels below the row's top; empty when the grid has no such row.
+xs_row_colour() {
+  local top
+  top=$(xs_pixels "$1" 1x470+14+130 | awk -v want="$2" '
+    $0 == " ce dd f0" { if (run == 0) start = NR - 1; run++; next }
+    { if (run >= 5 && rows++ == want) { print start; exit } run = 0 }')
+  [ -n "$top" ] || return 0
+  xs_pixels "$1" "1x1+$3+$((130 + top + 2))" | sed 's/^ //'
+}
+
 # xs_shot WINDOW FILE: a screenshot once the window has settled (two in a
 # row alike).
 xs_shot() {
