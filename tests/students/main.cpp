@@ -1,8 +1,10 @@
 // Runs the window tests on the offscreen platform: all test classes, or the
 // one named by the first argument (further arguments go to QTest).
+#include "DesktopTest.h"
 #include "EditorTest.h"
 #include "FailureTest.h"
 #include "ListWindowTest.h"
+#include "QtTranslations.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -16,6 +18,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // As the program: Qt's own texts in Chinese.
+    const auto qtTexts = InstallQtTranslations();
 
     // The stand-in card reader writes its photos into the temporary folder,
     // and the test servers keep their stores there: one for this run, in
@@ -31,6 +35,7 @@ int main(int argc, char** argv) {
     suites.push_back(std::make_unique<TestStudentList>());
     suites.push_back(std::make_unique<TestStudentEditor>());
     suites.push_back(std::make_unique<TestStudentFailures>());
+    suites.push_back(std::make_unique<TestDesktop>());
 
     QByteArray only;
     QStringList args{QString::fromLocal8Bit(argv[0])};

@@ -1,0 +1,25 @@
+// The windows as a desktop program: Qt's own texts in Chinese, the keys of
+// the list window, the tab order and what assistive tools are told.
+#pragma once
+
+#include <QObject>
+
+class TestDesktop : public QObject {
+    Q_OBJECT
+
+private slots:
+    void qtButtonsInChinese_data();
+    void qtButtonsInChinese();
+    void lineEditMenuInChinese();
+    void enterInSearchBoxSearches();
+    void refreshAndFindKeys();
+    void buttonKeys_data();
+    void buttonKeys();
+    void deleteKeyInSearchBoxEditsText();
+    void tabOrderFollowsLayout_data();
+    void tabOrderFollowsLayout();
+    void accessibleControls_data();
+    void accessibleControls();
+    void gridRowNumbersAnnounced();
+    void closePanelIsAButton();
+};
