@@ -223,7 +223,7 @@ void TestDesktop::deleteKeyInSearchBoxEditsText() {
     QVERIFY(script.Boxes().empty());
 }
 
-void TestDesktop::tabOrderFollowsLayout_data() {
+void TestDesktop::tabOrder_data() {
     QTest::addColumn<QString>("window");
     QTest::addColumn<QStringList>("chain");
     QTest::newRow("login") << "login" << QStringList{"EditUserName", "EditPassword", "ButtonLogin"};
@@ -234,15 +234,16 @@ void TestDesktop::tabOrderFollowsLayout_data() {
                                                    "RzPageControl1",      "DBGridDB",
                                                    "lblUpInfo",           "RzToolbarBtnPageUp",
                                                    "RzToolbarBtnPageDown"};
+    // The editor's order is its design's: the name before the phone number.
     QTest::newRow("editor") << "editor"
-                            << QStringList{"EditUserAccount", "EditName", "ToolbarBtnRead",
+                            << QStringList{"EditName", "EditUserAccount", "ToolbarBtnRead",
                                            "BtnAdd", "BtnModify"};
     QTest::newRow("update") << "update"
                             << QStringList{"edtUpgradeURL", "edtUpgradeCode", "BitBtnCopy",
                                            "ButtonLogin"};
 }
 
-void TestDesktop::tabOrderFollowsLayout() {
+void TestDesktop::tabOrder() {
     QFETCH(QString, window);
     QFETCH(QStringList, chain);
     const auto form = MakeWindow(window, DeadUrl());

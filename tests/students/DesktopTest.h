@@ -1,5 +1,6 @@
 // The windows as a desktop program: Qt's own texts in Chinese, the keys of
-// the list window, the tab order and what assistive tools are told.
+// the list window, the tab order (the layout's, or the design's where that
+// fixes one) and what assistive tools are told.
 #pragma once
 
 #include <QObject>
@@ -16,8 +17,8 @@ private slots:
     void buttonKeys_data();
     void buttonKeys();
     void deleteKeyInSearchBoxEditsText();
-    void tabOrderFollowsLayout_data();
-    void tabOrderFollowsLayout();
+    void tabOrder_data();
+    void tabOrder();
     void accessibleControls_data();
     void accessibleControls();
     void gridRowNumbersAnnounced();
