@@ -217,8 +217,9 @@ void TestDesktop::deleteKeyInSearchBoxEditsText() {
     QTest::keyClick(form->EditCondition, Qt::Key_Home);
     QTest::keyClick(form->EditCondition, Qt::Key_Delete);
     QCOMPARE(form->EditCondition->text(), QStringLiteral("38"));
-    // Long enough for a button's animated click to have come.
-    QTest::qWait(300);
+    // A shortcut presses its button down at once and clicks it later.
+    QVERIFY(!form->BtnDel->isDown());
+    QCoreApplication::processEvents();
     CHECK_SCRIPT(script);
     QVERIFY(script.Boxes().empty());
 }
