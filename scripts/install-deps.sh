@@ -11,10 +11,10 @@ packages=(
   libopencc-dev opencc duktape-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev
   clang-format
-  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n
   fonts-noto-cjk fonts-dejavu-core
   xvfb xauth xdotool imagemagick x11-apps dbus
-  desktop-file-utils dpkg-dev file librsvg2-bin
+  desktop-file-utils appstream dpkg-dev file librsvg2-bin
 )
 
 missing=()

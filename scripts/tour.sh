@@ -4,7 +4,8 @@
 # through his students, adds one from the sample identity card, opens his
 # account window and the update notice, and leaves. A screenshot of each
 # window goes to the output folder: login.png, students.png,
-# students-page2.png, editor-card.png, account.png, update.png. The tour
+# students-page2.png, editor-card.png, question.png (the box that asks
+# whether to add another, with Qt's 是/否), account.png, update.png. The tour
 # fails when a window does not come with its title, and when the server's
 # answer to a search for the new student's phone number does not hold him.
 #
@@ -54,12 +55,14 @@ xs_start_server "$server" --latest-version 9.0.0.0 \
   --upgrade-url https://downloads.example.com/tarvo-admin_9.0.0.0.deb --upgrade-code Tv42
 xs_make_tree "$program" "$reader"
 
-# answer_box WHAT KEY: answers the next message box "提示" with KEY.
+# answer_box WHAT KEY [SHOT]: answers the next message box "提示" with KEY,
+# its screenshot in the output folder as SHOT when named.
 box='' boxes=0
 answer_box() {
   box=$(xs_await_window "the box of $1" "提示" "" "$box")
   boxes=$((boxes + 1))
-  import -window "$box" "$XS_WORK/box-$boxes.png"
+  xs_shot "$box" "$XS_WORK/box-$boxes.png"
+  [ -z "${3:-}" ] || cp "$XS_WORK/box-$boxes.png" "$out/$3"
   xs_keys "$box" "$2"
   xs_await_gone "the box of $1" "$box"
 }
@@ -126,7 +129,7 @@ xs_step "adding the student; the server's store holds him"
 xs_click "$editor" $((253 + 37)) $((289 + 12))
 xs_await_requests /aaddstu 1
 answer_box "the add's result" Return
-answer_box "是否继续添加！" Escape
+answer_box "是否继续添加！" Escape question.png
 xs_await_gone "the student editor" "$editor"
 # The list comes back with the search still set: the new student alone.
 xs_await_requests /astulist 4

@@ -1,7 +1,10 @@
 // A label that reports clicks and the mouse entering and leaving it: the
-// login dialog's close panel and the list window's update link.
+// login dialog's close panel and the list window's update link. Given a
+// focus policy it takes Space and Enter as a click; assistive tools see it
+// as a button named by its accessible name, its text or its tool tip.
 #pragma once
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 
@@ -9,7 +12,7 @@ class TClickArea : public QLabel {
     Q_OBJECT
 
 public:
-    using QLabel::QLabel;
+    explicit TClickArea(QWidget* parent = nullptr);
 
 signals:
     void clicked();
@@ -30,4 +33,7 @@ protected:
         emit left();
         QLabel::leaveEvent(event);
     }
+    void keyPressEvent(QKeyEvent* event) override;
+    // With the keyboard's focus, the style's focus frame over the label.
+    void paintEvent(QPaintEvent* event) override;
 };

@@ -1,6 +1,7 @@
 // TarvoAdmin: one instance per user and display, the main window, the loop.
 #include "Application.h"
 #include "Artwork.h"
+#include "QtTranslations.h"
 #include "SingleInstance.h"
 #include "UnitStuList.h"
 
@@ -15,6 +16,7 @@ int main(int argc, char* argv[]) {
         return 0;
     }
 
+    const auto qtTexts = InstallQtTranslations();
     InstallFontSubstitutes();
     QApplication::setApplicationName(QStringLiteral("TarvoAdmin"));
     QApplication::setWindowIcon(ProgramIcon());

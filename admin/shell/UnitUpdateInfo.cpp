@@ -19,6 +19,11 @@ TFormUpdateInfo::TFormUpdateInfo(QWidget* parent) : QDialog(parent) {
     setFixedSize(size());
     connect(BitBtnCopy, &QPushButton::clicked, this, &TFormUpdateInfo::BitBtnCopyClick);
     connect(ButtonLogin, &QPushButton::clicked, this, &TFormUpdateInfo::ButtonLoginClick);
+    // Keys and names for the keyboard and assistive tools.
+    BitBtnCopy->setShortcut(QKeySequence::Copy);
+    ButtonLogin->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    RzLabel1->setBuddy(edtUpgradeURL);
+    lblUpgradeCode->setBuddy(edtUpgradeCode);
 }
 
 void TFormUpdateInfo::showEvent(QShowEvent* event) {

@@ -63,6 +63,9 @@ QVariant TStuListModel::data(const QModelIndex& index, int role) const {
     const auto& column = Columns[static_cast<std::size_t>(index.column())];
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(column.Alignment);
+    // The row number is painted, and told to assistive tools.
+    if (role == Qt::AccessibleTextRole && index.column() == 0)
+        return QString::number(index.row() + 1);
     if (role != Qt::DisplayRole || index.column() == 0)
         return {};
     return FCells[index.row() * FieldColumns + index.column() - 1];

@@ -40,6 +40,14 @@ TFormAddStu::TFormAddStu(QWidget* parent) : TFormBase(parent) {
     connect(&TimerRead, &QTimer::timeout, this, &TFormAddStu::TimerReadTimer);
     connect(BtnAdd, &QPushButton::clicked, this, &TFormAddStu::BtnAddClick);
     connect(BtnModify, &QPushButton::clicked, this, &TFormAddStu::BtnModifyClick);
+    // Keys and names for the keyboard and assistive tools; one of the two
+    // buttons shows at a time.
+    BtnAdd->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    BtnModify->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    ToolbarBtnRead->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    LabelAccount->setBuddy(EditUserAccount);
+    RzLabel1->setBuddy(EditName);
+    ImageHead->setAccessibleName(ToQ(Gbk(u8"照片")));
     FormAddStu = this;
 }
 

@@ -36,7 +36,8 @@ constexpr int PowerRequestInterval = 600000;
 
 } // namespace
 
-TFormStuList::TFormStuList(QWidget* parent) : TFormBase(parent), DataSource1(ClientDataSet1) {
+TFormStuList::TFormStuList(QWidget* parent)
+    : TFormBase(parent), DataSource1(ClientDataSet1), FFindKey(QKeySequence::Find, this) {
     setupUi(this);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
@@ -75,6 +76,7 @@ TFormStuList::TFormStuList(QWidget* parent) : TFormBase(parent), DataSource1(Cli
     connect(lblUpInfo, &TClickArea::clicked, this, &TFormStuList::lblUpInfoClick);
     connect(lblUpInfo, &TClickArea::entered, this, &TFormStuList::lblUpInfoMouseEnter);
     connect(lblUpInfo, &TClickArea::left, this, &TFormStuList::lblUpInfoMouseLeave);
+    BindKeys();
     connect(&TimerHeartBeat, &QTimer::timeout, this, &TFormStuList::TimerHeartBeatTimer);
     connect(&TimerOnline, &QTimer::timeout, this, &TFormStuList::TimerOnlineTimer);
     connect(DBGridDB->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
@@ -106,6 +108,27 @@ TFormStuList::~TFormStuList() {
         Gbk(u8"结束程序，FUserName: ") + FUserName + Gbk(u8"; FGUID：") + FGUID);
     if (FormStuList == this)
         FormStuList = nullptr;
+}
+
+void TFormStuList::BindKeys() {
+    // The keys of a Windows program: F5 refreshes, Ctrl+F goes to the search,
+    // Enter there searches; the buttons keep their captions.
+    BtnStuList->setShortcut(QKeySequence(Qt::Key_F5));
+    BtnAdd->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    RzButton1->setShortcut(QKeySequence(Qt::Key_F2));
+    BtnDel->setShortcut(QKeySequence(Qt::Key_Delete));
+    RzButton2->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+    BtnLogout->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    RzToolbarBtnPageUp->setShortcut(QKeySequence(Qt::Key_PageUp));
+    RzToolbarBtnPageDown->setShortcut(QKeySequence(Qt::Key_PageDown));
+    connect(&FFindKey, &QShortcut::activated, this, [this] { FocusEdit(EditCondition); });
+    connect(EditCondition, &QLineEdit::returnPressed, this, &TFormStuList::BtnStuListClick);
+    // The update link is a button for the keyboard and assistive tools too.
+    lblUpInfo->setFocusPolicy(Qt::TabFocus);
+    // The controls without a caption or a label beside them.
+    cb_SearchType->setAccessibleName(ToQ(Gbk(u8"查询方式")));
+    EditCondition->setAccessibleName(ToQ(Gbk(u8"查询条件")));
+    DBGridDB->setAccessibleName(ToQ(Gbk(u8"学员列表")));
 }
 
 void TFormStuList::FormShow() {

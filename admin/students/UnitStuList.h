@@ -7,6 +7,7 @@
 #include "UnitBase.h"
 #include "ui_UnitStuList.h"
 
+#include <QShortcut>
 #include <QTimer>
 #include <cstdint>
 #include <memory>
@@ -59,6 +60,7 @@ protected:
     void reject() override;
 
 private:
+    void BindKeys();
     void lblUpInfoMouseEnter();
     void lblUpInfoMouseLeave();
     // The search type's value: "1" phone number, "2" name.
@@ -69,6 +71,7 @@ private:
     std::unique_ptr<TFormAdminLogin> FLogin;
     std::unique_ptr<TPowerRequest> FPower;
     TStuGridDelegate FDelegate;
+    QShortcut FFindKey;
 };
 
 // The main window while it exists.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian packages as a user gets them: cpack makes them from the build
 # folder; their file lists, control fields, desktop entry, icons and ELF
-# headers are checked; unpacked into a root of their own, the program logs in
+# headers, AppStream description and manual page are checked; unpacked into a root of their own, the program logs in
 # to the packaged development server on a virtual display, and a small
 # program of another project links netvane through pkg-config and through
 # find_package.
@@ -23,8 +23,8 @@ fail() {
 }
 step() { echo "-- [${SECONDS}s] $*"; }
 
-for tool in cpack dpkg dpkg-deb desktop-file-validate readelf file Xvfb xdotool pkg-config \
-  c++ cmake; do
+for tool in cpack dpkg dpkg-deb desktop-file-validate appstreamcli readelf file Xvfb xdotool \
+  pkg-config c++ cmake; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
 done
 
@@ -94,7 +94,7 @@ for package in "${!deb[@]}"; do
 done
 admin_depends=$(field tarvo-admin Depends)
 for dependency in "fonts-noto-cjk | fonts-wqy-microhei" "libqt6widgets6 " "libspdlog" "libssl3 " \
-  "libopencc1.1"; do
+  "libopencc1.1" "qt6-translations-l10n"; do
   [[ $admin_depends == *"$dependency"* ]] || fail "tarvo-admin does not depend on $dependency: $admin_depends"
 done
 # Its own copy of the library serves it, not the libnetvane package.
@@ -147,9 +147,15 @@ for line in "Name[zh_CN]=Quorvi管理系统" "Exec=tarvo-admin" "Icon=tarvo-admi
   "Categories=Office;Education;"; do
   grep -qxF "$line" "$desktop" || fail "no \"$line\" in the desktop entry"
 done
-for key in Name Comment; do
+for key in Name Comment StartupWMClass; do
   grep -q "^$key=." "$desktop" || fail "no $key in the desktop entry"
 done
+wmclass=$(sed -n 's/^StartupWMClass=//p' "$desktop")
+metainfo=$root/usr/share/metainfo/invalid.tarvo.admin.metainfo.xml
+verdict=$(appstreamcli validate --no-net --pedantic "$metainfo" 2>&1) || fail "appstreamcli validate: $verdict"
+grep -qF '<launchable type="desktop-id">tarvo-admin.desktop</launchable>' "$metainfo" ||
+  fail "the AppStream description does not launch the desktop entry"
+grep -qF "<release version=\"$version\"" "$metainfo" || fail "the AppStream description's release is not $version"
 launched=$(sed -n 's/^exec "\([^"]*\)" "\$@"$/\1/p' "$root/usr/bin/tarvo-admin")
 [ "$launched" = /opt/tarvo/Bin/TarvoAdmin ] || fail "the launcher starts \"$launched\""
 for size in 48 128 256; do
@@ -179,6 +185,20 @@ if command -v systemd-analyze >/dev/null; then
     fail "systemd-analyze verify: $verdict"
   [ -z "$verdict" ] || fail "systemd-analyze verify: $verdict"
 fi
+
+step "the server's manual page documents each of its options"
+manpage=$root/usr/share/man/man1/tarvo-devserver.1.gz
+zcat "$manpage" | grep -q '^\.TH TARVO-DEVSERVER 1 ' || fail "no manual page for tarvo-devserver"
+if command -v man >/dev/null; then
+  rendered=$(MANWIDTH=80 man -l "$manpage" 2>&1) || fail "man -l: $rendered"
+  [[ $rendered == *"tarvo-devserver - development server"* ]] || fail "man -l: $rendered"
+fi
+mapfile -t options < <({ "$root/usr/bin/tarvo-devserver" --help; "$root/usr/bin/tarvo-devserver" add-agent --help; } |
+  grep -oE '^  --[a-z-]+' | sed 's/^ *//' | sort -u)
+[ "${#options[@]}" -gt 10 ] || fail "tarvo-devserver --help lists no options"
+for option in "${options[@]}"; do
+  zcat "$manpage" | sed 's/\\-/-/g' | grep -q -- "$option\b" || fail "the manual page lacks $option"
+done
 
 step "ELF: RUNPATH \$ORIGIN in Bin, sonames, the version note"
 runpath() { readelf -d "$1" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]$/\1/p'; }
@@ -244,6 +264,9 @@ pids+=("$app")
 alive() { kill -0 "$app" 2>/dev/null || fail "the program ended: $(cat "$work/program.out")"; }
 login_window() { alive && window=$(xdotool search --onlyvisible --pid "$app" 2>/dev/null | head -1); }
 until_true "$limit" "the login window" login_window
+# The desktop entry's StartupWMClass is the windows' WM_CLASS.
+[ -n "$(xdotool search --all --pid "$app" --class "^$wmclass\$" 2>/dev/null)" ] ||
+  fail "no window of class $wmclass (StartupWMClass)"
 timeout "$limit" xdotool windowfocus --sync "$window" || fail "the login window took no focus"
 xdotool type --delay 20 13800138000
 xdotool key Return

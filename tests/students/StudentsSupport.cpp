@@ -22,6 +22,7 @@
 #include <fstream>
 #include <iterator>
 #include <sqlite3.h>
+#include <sstream>
 #include <stdexcept>
 
 namespace studentstest {
@@ -98,8 +99,23 @@ private:
 } // namespace
 
 TDemoServer::TDemoServer(const std::vector<std::string>& extraArgs)
-    : FDb(FDir / "store.db"),
-      FProcess(std::make_unique<devtest::ServerProcess>(ServerArgs(FDb, extraArgs))) {}
+    : FDb(FDir / "store.db"), FLog(FDir / "requests.log"),
+      FProcess(std::make_unique<devtest::ServerProcess>(ServerArgs(FDb, extraArgs), FLog)) {}
+
+std::vector<std::string> TDemoServer::RequestPaths() const {
+    // "METHOD PATH STATUS ms", one request a line, logged before the answer.
+    std::vector<std::string> paths;
+    std::istringstream log(ReadFileBytes(FLog));
+    std::string line;
+    while (std::getline(log, line)) {
+        std::istringstream fields(line);
+        std::string method;
+        std::string path;
+        if (fields >> method >> path && (method == "POST" || method == "GET"))
+            paths.push_back(path);
+    }
+    return paths;
+}
 
 long long TDemoServer::StudentCount() const {
     TStoreReader store(FDb);

@@ -71,12 +71,15 @@ public:
     long long StudentCount() const;
     std::optional<SStoredStudent> StudentByAccount(const std::string& account) const;
     std::optional<SStoredStudent> StudentById(long long id) const;
+    // The paths of the requests the server logged so far, in order.
+    std::vector<std::string> RequestPaths() const;
 
 private:
     std::optional<SStoredStudent> FindStudent(const char* where, const std::string& key) const;
 
     devtest::TempDir FDir;
     std::string FDb;
+    std::string FLog;
     std::unique_ptr<devtest::ServerProcess> FProcess;
 };
 

@@ -1,9 +1,11 @@
 // Runs the window tests on the offscreen platform: all test classes, or the
 // one named by the first argument (further arguments go to QTest).
 #include "CurrentRowTest.h"
+#include "DesktopTest.h"
 #include "EditorTest.h"
 #include "FailureTest.h"
 #include "ListWindowTest.h"
+#include "QtTranslations.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -17,6 +19,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // As the program: Qt's own texts in Chinese.
+    const auto qtTexts = InstallQtTranslations();
 
     // The stand-in card reader writes its photos into the temporary folder,
     // and the test servers keep their stores there: one for this run, in
@@ -33,6 +37,7 @@ int main(int argc, char** argv) {
     suites.push_back(std::make_unique<TestStudentEditor>());
     suites.push_back(std::make_unique<TestStudentFailures>());
     suites.push_back(std::make_unique<TestCurrentRow>());
+    suites.push_back(std::make_unique<TestDesktop>());
 
     QByteArray only;
     QStringList args{QString::fromLocal8Bit(argv[0])};

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real TarvoAdmin on a virtual display of its own, against the
 # development server with the demo data: the login window, a second start,
-# the login by keyboard, two pages of students, and closing the main window.
+# the login by keyboard, two pages of students, Enter in the search box, and
+# closing the main window.
 #
 # Usage: program_test.sh TARVOADMIN DEVSERVER XPROBE READER_FOLDER
 # TARVO_XVFB_WAIT: seconds to wait for each window, answer or paint (60).
@@ -83,6 +84,13 @@ xs_await_rows "$main" "$XS_WORK/page1-again.png" 22 99
 xs_current_first "$XS_WORK/page1-again.png"
 cmp -s <(xs_pixels "$XS_WORK/page1.png" $label) <(xs_pixels "$XS_WORK/page1-again.png" $label) ||
   xs_fail "the page label is not page 1's again"
+
+xs_step "Enter in the search box: the search goes out and finds one student"
+xs_click "$main" $((126 + 80)) $((58 + 11))
+xdotool type --delay 20 13912345000
+xdotool key Return
+xs_await_requests /astulist 4
+xs_await_rows "$main" "$XS_WORK/search.png" 1
 
 xs_step "closing the main window: logout, end-of-program line, exit code 0"
 "$probe" close "$main"

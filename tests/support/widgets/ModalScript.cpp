@@ -122,9 +122,13 @@ void TModalScript::Tick() {
     }
 
     auto* box = qobject_cast<QMessageBox*>(top);
-    if (box != nullptr)
+    if (box != nullptr) {
+        QStringList captions;
+        for (const QAbstractButton* button : box->buttons())
+            captions << button->text();
         FBoxes.push_back(SBox{box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
-                              box->textFormat(), box->textInteractionFlags()});
+                              box->textFormat(), box->textInteractionFlags(), captions});
+    }
     if (FSteps.empty() || !FSteps.front().Matches(top)) {
         FProblems << QStringLiteral("unexpected: ") + Describe(top);
         Close(top);

@@ -33,6 +33,7 @@ struct SBox {
     QMessageBox::StandardButtons Buttons;
     Qt::TextFormat Format = Qt::AutoText;
     Qt::TextInteractionFlags Interaction;
+    QStringList ButtonTexts; // the buttons' captions, in the box's order
 };
 
 class TModalScript {
