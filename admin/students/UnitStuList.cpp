@@ -6,6 +6,7 @@
 #include "Outside.h"
 #include "PowerRequest.h"
 #include "QtGbk.h"
+#include "StuListMore.h"
 #include "Studentcalls.h"
 #include "UiServices.h"
 #include "UnitAddStu.h"
@@ -81,6 +82,7 @@ TFormStuList::TFormStuList(QWidget* parent) : TFormBase(parent), DataSource1(Cli
                 if (current.isValid())
                     ClientDataSet1.SetRecNo(current.row() + 1);
             });
+    FMore = std::make_unique<TStuListMore>(*this);
 }
 
 TFormStuList::~TFormStuList() {

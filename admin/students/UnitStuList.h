@@ -17,6 +17,7 @@ class THTTP;
 }
 class TFormAdminLogin;
 class TPowerRequest;
+class TStuListMore;
 
 class TFormStuList : public TFormBase, public Ui::TFormStuList {
     Q_OBJECT
@@ -67,6 +68,7 @@ private:
     std::unique_ptr<TFormAdminLogin> FLogin;
     std::unique_ptr<TPowerRequest> FPower;
     TStuGridDelegate FDelegate;
+    std::unique_ptr<TStuListMore> FMore;
 };
 
 // The main window while it exists.

@@ -1,0 +1,117 @@
+#include "StuListMore.h"
+
+#include "AsciiText.h"
+#include "CodePage.h"
+#include "Export.h"
+#include "QtGbk.h"
+#include "UiServices.h"
+#include "UnitStuList.h"
+#include "WinHttpClass.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProgressDialog>
+
+namespace {
+
+QString Q(std::u8string_view text) {
+    return QString::fromUtf8(reinterpret_cast<const char*>(text.data()),
+                             static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+TStuListMore::TStuListMore(TFormStuList& form)
+    : BtnMore(form.RzGroupBox1), ActExport(Q(u8"导出学员…")), ActBatchAdd(Q(u8"批量添加学员…")),
+      ActPrintSlips(Q(u8"打印登录单…")), FForm(form) {
+    // In the free part of the top panel, after the row of buttons.
+    BtnMore.setObjectName(QStringLiteral("BtnMore"));
+    BtnMore.setText(Q(u8"更多"));
+    BtnMore.setGeometry(608, 18, 75, 25);
+    BtnMore.setMenu(&MenuMore);
+    BtnMore.setAutoDefault(false);
+
+    ActExport.setObjectName(QStringLiteral("ActExport"));
+    ActExport.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    ActBatchAdd.setObjectName(QStringLiteral("ActBatchAdd"));
+    ActBatchAdd.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+    ActPrintSlips.setObjectName(QStringLiteral("ActPrintSlips"));
+    ActPrintSlips.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    for (QAction* action : {&ActExport, &ActBatchAdd, &ActPrintSlips}) {
+        action->setShortcutContext(Qt::WindowShortcut);
+        MenuMore.addAction(action);
+        form.addAction(action);
+        form.DBGridDB->addAction(action);
+    }
+    form.DBGridDB->setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    connect(&ActExport, &QAction::triggered, this, &TStuListMore::ActExportClick);
+}
+
+QString TStuListMore::ChooseFile(QFileDialog::AcceptMode mode, const QString& title,
+                                 const QString& filters) {
+    QFileDialog dialog(&FForm, title);
+    dialog.setObjectName(QStringLiteral("FileDialog"));
+    dialog.setAcceptMode(mode);
+    dialog.setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile
+                                                       : QFileDialog::ExistingFile);
+    dialog.setNameFilters(filters.split(QStringLiteral(";;")));
+    if (mode == QFileDialog::AcceptSave)
+        dialog.setDefaultSuffix(QStringLiteral("xlsx"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+void TStuListMore::ActExportClick() {
+    if (FForm.FGUID.size() != 36)
+        return;
+    const QString path = ChooseFile(QFileDialog::AcceptSave, Q(u8"导出学员"),
+                                    Q(u8"Excel 工作簿 (*.xlsx);;CSV 文件 (*.csv)"));
+    if (path.isEmpty())
+        return;
+    const auto format = tarvo::exporting::FormatOf(QFile::encodeName(path).toStdString());
+    if (!format) {
+        Shell::ShowWarning(Q(u8"请选择 .xlsx 或 .csv 文件！"), &FForm);
+        return;
+    }
+    // The search as it stands, as the list sends it.
+    const std::string findField = FForm.cb_SearchType->currentIndex() == 1 ? "2" : "1";
+    const std::string findValue(
+        tarvo::ascii::TrimControls(FromQReplacing(FForm.EditCondition->text())));
+
+    QProgressDialog progress(Q(u8"正在导出学员…"), Q(u8"取消"), 0, 0, &FForm);
+    progress.setObjectName(QStringLiteral("ExportProgress"));
+    progress.setWindowTitle(Q(u8"导出学员"));
+    progress.setWindowModality(Qt::WindowModal);
+    // Shows only when the export takes a while.
+    progress.setMinimumDuration(1500);
+    progress.setValue(0);
+    const auto result = tarvo::exporting::ExportStudents(
+        SCallContext{*FForm.FHttp, FForm.FServerUrl, FForm.FGUID}, findField, findValue,
+        QFile::encodeName(path).toStdString(), *format,
+        [&progress](const tarvo::exporting::SExportProgress& step) {
+            progress.setLabelText(
+                Q(u8"正在导出学员：已读 %1 页，%2 名").arg(step.Page).arg(step.Rows));
+            QCoreApplication::processEvents();
+            return !progress.wasCanceled();
+        });
+    progress.reset();
+    progress.hide();
+    switch (result.Outcome) {
+    case tarvo::exporting::SExportResult::Done:
+        Shell::ShowInformation(Gbk(u8"已导出 ") + std::to_string(result.Rows) +
+                                   Gbk(u8" 名学员到文件：") +
+                                   FromQReplacing(QDir::toNativeSeparators(path)),
+                               &FForm);
+        break;
+    case tarvo::exporting::SExportResult::Failed:
+        Shell::ShowWarning(result.Message, &FForm);
+        break;
+    case tarvo::exporting::SExportResult::Cancelled:
+        break;
+    }
+}
