@@ -1,10 +1,13 @@
 #include "StuListMore.h"
 
+#include "Agentcalls.h"
 #include "AsciiText.h"
+#include "BatchAdd.h"
 #include "CodePage.h"
 #include "Export.h"
 #include "QtGbk.h"
 #include "UiServices.h"
+#include "UnitBatchAdd.h"
 #include "UnitStuList.h"
 #include "WinHttpClass.h"
 
@@ -49,6 +52,7 @@ TStuListMore::TStuListMore(TFormStuList& form)
     form.DBGridDB->setContextMenuPolicy(Qt::ActionsContextMenu);
 
     connect(&ActExport, &QAction::triggered, this, &TStuListMore::ActExportClick);
+    connect(&ActBatchAdd, &QAction::triggered, this, &TStuListMore::ActBatchAddClick);
 }
 
 QString TStuListMore::ChooseFile(QFileDialog::AcceptMode mode, const QString& title,
@@ -114,4 +118,41 @@ void TStuListMore::ActExportClick() {
     case tarvo::exporting::SExportResult::Cancelled:
         break;
     }
+}
+
+void TStuListMore::ActBatchAddClick() {
+    if (FForm.FGUID.size() != 36)
+        return;
+    const QString path = ChooseFile(QFileDialog::AcceptOpen, Q(u8"批量添加学员"),
+                                    Q(u8"表格文件 (*.xlsx *.csv);;所有文件 (*)"));
+    if (path.isEmpty())
+        return;
+    std::vector<tarvo::batch::SBatchRow> rows;
+    try {
+        rows = tarvo::batch::ReadBatchFile(QFile::encodeName(path).toStdString());
+    } catch (const std::exception& e) {
+        Shell::ShowWarning(Q(u8"无法读取文件：") + QString::fromUtf8(e.what()), &FForm);
+        return;
+    }
+    SUserInfoResult info;
+    {
+        const Shell::TWaitCursor wait;
+        info = GetAgentInfo(SCallContext{*FForm.FHttp, FForm.FServerUrl, FForm.FGUID});
+    }
+    if (info.Code != 1 || !info.UsableCount) {
+        Shell::ShowWarning(
+            info.Message.empty() ? Gbk(u8"无法读取剩余名额，请稍后重试！") : info.Message, &FForm);
+        return;
+    }
+    const int quota = std::max(0, std::atoi(info.UsableCount->c_str()));
+    TFormBatchAdd window(std::move(rows), quota, QFile::encodeName(path).toStdString(),
+                         FForm.FServerUrl, FForm.FGUID, &FForm);
+    connect(&window, &TFormBatchAdd::RunFinished, this, [this, &window] {
+        FLastBatch.clear();
+        for (const auto& row : window.Rows())
+            if (row.Outcome == tarvo::batch::TOutcome::Added)
+                FLastBatch.push_back({row.Name, row.Phone});
+        FForm.BtnStuListClick();
+    });
+    window.exec();
 }

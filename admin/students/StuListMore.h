@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QPushButton>
 #include <QString>
+#include <string>
+#include <vector>
 
 class TFormStuList;
 
@@ -25,10 +27,19 @@ public:
     QAction ActPrintSlips;
 
     void ActExportClick();
+    void ActBatchAddClick();
+
+    // The students the last batch add added: name and phone (UTF-8).
+    struct SAdded {
+        std::string Name;
+        std::string Phone;
+    };
+    const std::vector<SAdded>& LastBatch() const { return FLastBatch; }
 
 private:
     // A file chosen in Qt's file dialog; empty when none was.
     QString ChooseFile(QFileDialog::AcceptMode mode, const QString& title, const QString& filters);
 
     TFormStuList& FForm;
+    std::vector<SAdded> FLastBatch;
 };

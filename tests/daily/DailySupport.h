@@ -29,3 +29,37 @@ QList<QStringList> AllGridRows(TFormStuList& form);
 QStringList FolderEntries(const QString& folder);
 
 } // namespace dailytest
+
+#include "ServerProcess.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dailytest {
+
+// The development server with one agent of its own (no demo data), whose
+// quota is `quota`; its store read back through SQLite.
+class TQuotaServer {
+public:
+    static constexpr char Account[] = "13700137000";
+    static constexpr char Password[] = "quota123";
+    static constexpr char Name[] = "配额代理";
+
+    explicit TQuotaServer(int quota);
+    std::string BaseUrl() const { return FProcess->BaseUrl(); }
+    // The students in the store, in the order they were added: phone, name.
+    std::vector<std::pair<std::string, std::string>> Students() const;
+
+private:
+    devtest::TempDir FDir;
+    std::string FDb;
+    std::unique_ptr<devtest::ServerProcess> FProcess;
+};
+
+// The main window logged in as `account` through its login dialog.
+std::unique_ptr<TFormStuList> OpenLoggedInAs(const std::string& baseUrl, const std::string& account,
+                                             const std::string& password);
+
+} // namespace dailytest

@@ -1,5 +1,6 @@
 // Runs the tests of the main window's further actions on the offscreen
 // platform: all test classes, or the one named by the first argument.
+#include "BatchTest.h"
 #include "ExportTest.h"
 #include "SheetTest.h"
 
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<QObject>> suites;
     suites.push_back(std::make_unique<TestSheetFiles>());
     suites.push_back(std::make_unique<TestStudentExport>());
+    suites.push_back(std::make_unique<TestBatchAdd>());
 
     QByteArray only;
     QStringList args{QString::fromLocal8Bit(argv[0])};

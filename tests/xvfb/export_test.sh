@@ -32,7 +32,7 @@ main=$(xs_await_window "the main window" "$XS_TITLE" 894x646)
 xs_await_requests /astulist 1
 xs_await_rows "$main" "$XS_WORK/page1.png" 22 99
 
-for file in students.xlsx 学员.csv; do
+for file in students.xlsx students.csv; do
   target="$XS_WORK/out/$file"
   mkdir -p "$XS_WORK/out"
   before=$(xs_requests /astulist)
