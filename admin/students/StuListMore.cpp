@@ -5,7 +5,9 @@
 #include "BatchAdd.h"
 #include "CodePage.h"
 #include "Export.h"
+#include "LoginSlips.h"
 #include "QtGbk.h"
+#include "Studentcalls.h"
 #include "UiServices.h"
 #include "UnitBatchAdd.h"
 #include "UnitStuList.h"
@@ -16,7 +18,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
 #include <QProgressDialog>
+#include <algorithm>
 
 namespace {
 
@@ -53,6 +58,7 @@ TStuListMore::TStuListMore(TFormStuList& form)
 
     connect(&ActExport, &QAction::triggered, this, &TStuListMore::ActExportClick);
     connect(&ActBatchAdd, &QAction::triggered, this, &TStuListMore::ActBatchAddClick);
+    connect(&ActPrintSlips, &QAction::triggered, this, &TStuListMore::ActPrintSlipsClick);
 }
 
 QString TStuListMore::ChooseFile(QFileDialog::AcceptMode mode, const QString& title,
@@ -155,4 +161,91 @@ void TStuListMore::ActBatchAddClick() {
         FForm.BtnStuListClick();
     });
     window.exec();
+}
+
+namespace {
+
+SLoginSlip SlipOf(const TClientDataSet& page, int row) {
+    const auto cell = [&page, row](const char* field) {
+        const int index = page.FieldIndex(field);
+        return index < 0 ? QString() : ToQ(page.CellText(row, index));
+    };
+    return {cell("Name"), cell("Account"), cell("verifycode"), cell("DueDate").left(10)};
+}
+
+} // namespace
+
+std::vector<SLoginSlip> TStuListMore::SelectedSlips() const {
+    const TClientDataSet& page = FForm.ClientDataSet1;
+    std::vector<SLoginSlip> slips;
+    if (!page.Active() || page.RecordCount() < 1)
+        return slips;
+    std::vector<int> rows;
+    for (const QModelIndex& index : FForm.DBGridDB->selectionModel()->selectedRows())
+        rows.push_back(index.row());
+    if (rows.empty() && page.RecNo() > 0)
+        rows.push_back(page.RecNo() - 1);
+    std::sort(rows.begin(), rows.end());
+    for (const int row : rows)
+        if (row < page.RecordCount())
+            slips.push_back(SlipOf(page, row));
+    return slips;
+}
+
+std::vector<SLoginSlip> TStuListMore::LastBatchSlips() const {
+    std::vector<SLoginSlip> slips;
+    const Shell::TWaitCursor wait;
+    for (const SAdded& added : FLastBatch) {
+        // The student's page when searched by his phone number.
+        const SStuListResult found = LoadStudentPage(
+            SCallContext{*FForm.FHttp, FForm.FServerUrl, FForm.FGUID}, 1, "1", added.Phone);
+        if (!found.Loaded)
+            continue;
+        TClientDataSet page;
+        try {
+            page.SetXMLData(found.Packet, {"Name", "Account", "verifycode", "DueDate"});
+        } catch (const std::exception&) {
+            continue;
+        }
+        for (int row = 0; row < page.RecordCount(); ++row)
+            if (page.CellText(row, page.FieldIndex("Account")) == added.Phone)
+                slips.push_back(SlipOf(page, row));
+    }
+    return slips;
+}
+
+void TStuListMore::ActPrintSlipsClick() {
+    if (FForm.FGUID.size() != 36)
+        return;
+    std::vector<SLoginSlip> slips;
+    if (!FLastBatch.empty() &&
+        Shell::AskQuestion(Gbk(u8"打印最近一次批量添加的 ") + std::to_string(FLastBatch.size()) +
+                               Gbk(u8" 名学员的登录单？（选“否”则打印表格中选中的学员）"),
+                           &FForm))
+        slips = LastBatchSlips();
+    else
+        slips = SelectedSlips();
+    if (slips.empty()) {
+        Shell::ShowWarning(Gbk(u8"请先在表格中选择学员！"), &FForm);
+        return;
+    }
+    SUserInfoResult info;
+    {
+        const Shell::TWaitCursor wait;
+        info = GetAgentInfo(SCallContext{*FForm.FHttp, FForm.FServerUrl, FForm.FGUID});
+    }
+    if (info.Code != 1 || !info.Name || !info.Account) {
+        Shell::ShowWarning(info.Message.empty() ? Gbk(u8"无法读取代理商信息，请稍后重试！")
+                                                : info.Message,
+                           &FForm);
+        return;
+    }
+    const SSlipIssuer issuer{ToQ(*info.Name), ToQ(*info.Account)};
+    QPrinter printer(QPrinter::HighResolution);
+    QPrintPreviewDialog preview(&printer, &FForm);
+    preview.setObjectName(QStringLiteral("SlipPreview"));
+    preview.setWindowTitle(Q(u8"打印登录单"));
+    connect(&preview, &QPrintPreviewDialog::paintRequested, this,
+            [&slips, &issuer](QPrinter* target) { DrawLoginSlips(*target, slips, issuer); });
+    preview.exec();
 }

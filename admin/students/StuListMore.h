@@ -28,6 +28,7 @@ public:
 
     void ActExportClick();
     void ActBatchAddClick();
+    void ActPrintSlipsClick();
 
     // The students the last batch add added: name and phone (UTF-8).
     struct SAdded {
@@ -37,6 +38,10 @@ public:
     const std::vector<SAdded>& LastBatch() const { return FLastBatch; }
 
 private:
+    // Slips for the selected rows of the grid (the current one when none
+    // is selected), and for the students of the last batch add.
+    std::vector<struct SLoginSlip> SelectedSlips() const;
+    std::vector<struct SLoginSlip> LastBatchSlips() const;
     // A file chosen in Qt's file dialog; empty when none was.
     QString ChooseFile(QFileDialog::AcceptMode mode, const QString& title, const QString& filters);
 

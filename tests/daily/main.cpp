@@ -3,6 +3,7 @@
 #include "BatchTest.h"
 #include "ExportTest.h"
 #include "SheetTest.h"
+#include "SlipTest.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     suites.push_back(std::make_unique<TestSheetFiles>());
     suites.push_back(std::make_unique<TestStudentExport>());
     suites.push_back(std::make_unique<TestBatchAdd>());
+    suites.push_back(std::make_unique<TestLoginSlips>());
 
     QByteArray only;
     QStringList args{QString::fromLocal8Bit(argv[0])};
