@@ -18,6 +18,7 @@
 #include <QFileDialog>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <xlsxwriter.h>
 
 using namespace dailytest;
@@ -304,12 +305,27 @@ void TestBatchAdd::cancelAndRetry() {
                                                      if (value == 2)
                                                          window.BtnCancelRun->click();
                                                  });
+        // A timer of the event loop (as the main window's heartbeat) runs
+        // between every two adds.
+        int ticks = 0;
+        QList<int> ticksAtAdd;
+        QTimer beat;
+        QObject::connect(&beat, &QTimer::timeout, [&ticks] { ++ticks; });
+        beat.start(0);
+        const auto counting = QObject::connect(window.ProgressBar, &QProgressBar::valueChanged,
+                                               &window, [&ticks, &ticksAtAdd](int value) {
+                                                   if (value > 0)
+                                                       ticksAtAdd << ticks;
+                                               });
         window.BtnStart->click();
         QVERIFY(window.Running());
         QVERIFY(window.BtnCancelRun->isEnabled());
         QVERIFY(!window.BtnClose->isEnabled());
         QTRY_VERIFY(!window.Running());
         QObject::disconnect(connection);
+        QObject::disconnect(counting);
+        QCOMPARE(ticksAtAdd.size(), 2);
+        QVERIFY2(ticksAtAdd[1] > ticksAtAdd[0], qPrintable(QString::number(ticksAtAdd[0])));
         cancelled = tarvo::sheet::ReadCsv(resultFile);
         QVERIFY(window.BtnRetry->isEnabled());
         QVERIFY(window.BtnRetry->isDefault());
