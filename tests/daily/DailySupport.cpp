@@ -1,5 +1,6 @@
 #include "DailySupport.h"
 
+#include "UnitAdminLogin.h"
 #include "UnitStuList.h"
 
 #include <QAction>
@@ -7,7 +8,10 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
+#include <sqlite3.h>
+#include <stdexcept>
 
 namespace dailytest {
 
@@ -60,16 +64,6 @@ QList<QStringList> AllGridRows(TFormStuList& form) {
 QStringList FolderEntries(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
-
-} // namespace dailytest
-
-#include "UnitAdminLogin.h"
-
-#include <QPushButton>
-#include <sqlite3.h>
-#include <stdexcept>
-
-namespace dailytest {
 
 TQuotaServer::TQuotaServer(int quota) : FDb(FDir / "store.db") {
     std::string output;

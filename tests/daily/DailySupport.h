@@ -1,13 +1,19 @@
 // What the tests of the main window's further actions share: the actions
 // found on the window, the file dialog answered by typing a path, the grid's
-// rows over all pages, and a folder's entries.
+// rows over all pages, a folder's entries, and a development server with an
+// agent of a given quota, logged in through the main window.
 #pragma once
 
 #include "ModalScript.h"
+#include "ServerProcess.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 class QAction;
 class TFormStuList;
@@ -27,17 +33,6 @@ QList<QStringList> AllGridRows(TFormStuList& form);
 
 // The names in a folder, hidden ones too.
 QStringList FolderEntries(const QString& folder);
-
-} // namespace dailytest
-
-#include "ServerProcess.h"
-
-#include <memory>
-#include <string>
-#include <utility>
-#include <vector>
-
-namespace dailytest {
 
 // The development server with one agent of its own (no demo data), whose
 // quota is `quota`; its store read back through SQLite.
