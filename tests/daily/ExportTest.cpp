@@ -15,9 +15,11 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMenu>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <memory>
 
@@ -201,6 +203,42 @@ void TestStudentExport::cancelledExport() {
     } else {
         QCOMPARE(FolderEntries(dir.path()), QStringList());
     }
+}
+
+// The progress dialog's cancel, pressed while the first page is written:
+// no further page is asked for, nothing is left, no box comes.
+void TestStudentExport::cancelledInWindow() {
+    auto pages = std::make_shared<std::atomic<int>>(0);
+    const testsupport::ScriptedServer server(
+        [=](const testsupport::ReceivedRequest& request) -> testsupport::Reply {
+            // Three full pages and a short one, when not cancelled.
+            if (request.target == "/astulist") {
+                const int page = (*pages)++;
+                return {JsonReply(1, PagePacket(page < 3 ? 30 : 5, 1000 - 30 * page))};
+            }
+            return {JsonReply(0, "")};
+        });
+    const auto form = OpenUnshown(server.Url(""));
+    const QTemporaryDir dir;
+    // Runs whenever the export lets the event loop turn.
+    QTimer cancel;
+    int cancels = 0;
+    QObject::connect(&cancel, &QTimer::timeout, [&form, &cancels] {
+        if (auto* progress = form->findChild<QProgressDialog*>(QStringLiteral("ExportProgress"))) {
+            progress->cancel();
+            ++cancels;
+        }
+    });
+    cancel.start(0);
+    TModalScript script;
+    TypePathInFileDialog(script, dir.filePath(QStringLiteral("c.xlsx")));
+    FormAction(*form, QStringLiteral("ActExport"))->trigger();
+    cancel.stop();
+    CHECK_SCRIPT(script);
+    QVERIFY(script.Boxes().empty());
+    QCOMPARE(cancels, 1);
+    QCOMPARE(pages->load(), 1);
+    QCOMPARE(FolderEntries(dir.path()), QStringList());
 }
 
 void TestStudentExport::failingPage_data() {

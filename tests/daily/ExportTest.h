@@ -15,6 +15,7 @@ private slots:
     void exportUnderSearch();
     void cancelledExport_data();
     void cancelledExport();
+    void cancelledInWindow();
     void failingPage_data();
     void failingPage();
 };
