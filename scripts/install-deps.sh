@@ -8,6 +8,7 @@ packages=(
   libboost-dev libboost-system-dev libssl-dev openssl ca-certificates
   nlohmann-json3-dev libspdlog-dev libfmt-dev
   libsqlite3-dev libpugixml-dev libcli11-dev
+  libxlsxwriter-dev libminizip-dev poppler-utils
   libopencc-dev opencc duktape-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev
   clang-format

@@ -55,8 +55,13 @@ SStuListResult LoadStudentPage(SCallContext context, int page, const std::string
     const SCallOptions options = LoggedIn(context, "InitDBGrid");
     const SCallResult call = CallServer(context.Http, context.BaseUrl, path::kStudentList, &payload,
                                         context.SessionId, options);
-    if (call.Failed || !call.Ok || call.Code != 1)
+    if (!call.Reached)
+        result.Message = FailureText;
+    if (call.Failed || !call.Ok || call.Code != 1) {
+        if (call.Ok && call.Document)
+            result.Message = call.Text("Content");
         return result;
+    }
     try {
         result.Packet = Content(call);
         result.Loaded = !result.Packet.empty();

@@ -17,6 +17,9 @@ inline constexpr int PageSize = 30;
 struct SStuListResult {
     bool Loaded = false; // Code 1 with a non-empty packet
     std::string Packet;  // the answer's "Content": the page's data packet
+    // When not loaded, for the agent: FailureText without an answer, else the
+    // answer's "Content" (may be empty).
+    std::string Message;
 };
 
 // "/astulist"; errors are logged under "InitDBGrid".

@@ -6,6 +6,7 @@
 #include "Outside.h"
 #include "PowerRequest.h"
 #include "QtGbk.h"
+#include "StuListMore.h"
 #include "Studentcalls.h"
 #include "UiServices.h"
 #include "UnitAddStu.h"
@@ -93,6 +94,7 @@ TFormStuList::TFormStuList(QWidget* parent)
             DBGridDB->selectionModel()->setCurrentIndex(DataSource1.index(recNo - 1, 1),
                                                         QItemSelectionModel::NoUpdate);
     });
+    FMore = std::make_unique<TStuListMore>(*this);
 }
 
 TFormStuList::~TFormStuList() {
@@ -117,7 +119,7 @@ void TFormStuList::BindKeys() {
     BtnAdd->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     RzButton1->setShortcut(QKeySequence(Qt::Key_F2));
     BtnDel->setShortcut(QKeySequence(Qt::Key_Delete));
-    RzButton2->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+    RzButton2->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
     BtnLogout->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     RzToolbarBtnPageUp->setShortcut(QKeySequence(Qt::Key_PageUp));
     RzToolbarBtnPageDown->setShortcut(QKeySequence(Qt::Key_PageDown));

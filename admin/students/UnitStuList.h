@@ -18,6 +18,7 @@ class THTTP;
 }
 class TFormAdminLogin;
 class TPowerRequest;
+class TStuListMore;
 
 class TFormStuList : public TFormBase, public Ui::TFormStuList {
     Q_OBJECT
@@ -72,6 +73,7 @@ private:
     std::unique_ptr<TPowerRequest> FPower;
     TStuGridDelegate FDelegate;
     QShortcut FFindKey;
+    std::unique_ptr<TStuListMore> FMore;
 };
 
 // The main window while it exists.

@@ -94,7 +94,8 @@ for package in "${!deb[@]}"; do
 done
 admin_depends=$(field tarvo-admin Depends)
 for dependency in "fonts-noto-cjk | fonts-wqy-microhei" "libqt6widgets6 " "libspdlog" "libssl3 " \
-  "libopencc1.1" "qt6-translations-l10n"; do
+  "libopencc1.1" "qt6-translations-l10n" "libxlsxwriter4" "libminizip1" \
+  "libqt6printsupport6 "; do
   [[ $admin_depends == *"$dependency"* ]] || fail "tarvo-admin does not depend on $dependency: $admin_depends"
 done
 # Its own copy of the library serves it, not the libnetvane package.

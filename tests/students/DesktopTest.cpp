@@ -172,7 +172,7 @@ void TestDesktop::buttonKeys_data() {
     QTest::newRow("Ctrl+N 添加学员") << int(Qt::Key_N) << ctrl << "TFormAddStu" << QString();
     QTest::newRow("F2 更绑手机号") << int(Qt::Key_F2) << none << "TFormAddStu" << QString();
     QTest::newRow("Delete 删除学员") << int(Qt::Key_Delete) << none << "QMessageBox" << QString();
-    QTest::newRow("Ctrl+I 我的信息") << int(Qt::Key_I) << ctrl << "TFormUserinfo" << QString();
+    QTest::newRow("Ctrl+U 我的信息") << int(Qt::Key_U) << ctrl << "TFormUserinfo" << QString();
     QTest::newRow("Ctrl+Q 退出") << int(Qt::Key_Q) << ctrl << "QMessageBox" << QString();
 }
 

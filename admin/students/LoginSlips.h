@@ -1,0 +1,32 @@
+// Login slips for students: name, account (the phone number), password,
+// validity end and the issuing agent, eight to an A4 page with cut marks.
+#pragma once
+
+#include <QString>
+#include <vector>
+
+class QPagedPaintDevice;
+
+struct SLoginSlip {
+    QString Name;
+    QString Phone;
+    QString Password;
+    QString DueDate;
+};
+
+struct SSlipIssuer {
+    QString AgentName;
+    QString AgentAccount;
+};
+
+inline constexpr int SlipsPerPage = 8;
+
+// Pages for `count` slips.
+constexpr int SlipPages(int count) {
+    return (count + SlipsPerPage - 1) / SlipsPerPage;
+}
+
+// Draws the slips on a printer or PDF writer set to A4 portrait; a new
+// page every eight slips. False when the device cannot be painted on.
+bool DrawLoginSlips(QPagedPaintDevice& device, const std::vector<SLoginSlip>& slips,
+                    const SSlipIssuer& issuer);
