@@ -41,6 +41,8 @@ TStuListMore::TStuListMore(TFormStuList& form)
     BtnMore.setGeometry(608, 18, 75, 25);
     BtnMore.setMenu(&MenuMore);
     BtnMore.setAutoDefault(false);
+    // In the tab order where it stands: after 删除学员.
+    QWidget::setTabOrder(form.BtnDel, &BtnMore);
 
     ActExport.setObjectName(QStringLiteral("ActExport"));
     ActExport.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));

@@ -228,13 +228,21 @@ void TestDesktop::tabOrder_data() {
     QTest::addColumn<QString>("window");
     QTest::addColumn<QStringList>("chain");
     QTest::newRow("login") << "login" << QStringList{"EditUserName", "EditPassword", "ButtonLogin"};
-    QTest::newRow("list") << "list" << QStringList{"BtnLogout",           "RzButton2",
-                                                   "cb_SearchType",       "EditCondition",
-                                                   "BtnStuList",          "BtnAdd",
-                                                   "RzButton1",           "BtnDel",
-                                                   "RzPageControl1",      "DBGridDB",
-                                                   "lblUpInfo",           "RzToolbarBtnPageUp",
-                                                   "RzToolbarBtnPageDown"};
+    QTest::newRow("list") << "list"
+                          << QStringList{"BtnLogout",
+                                         "RzButton2",
+                                         "cb_SearchType",
+                                         "EditCondition",
+                                         "BtnStuList",
+                                         "BtnAdd",
+                                         "RzButton1",
+                                         "BtnDel",
+                                         "BtnMore",
+                                         "RzPageControl1",
+                                         "DBGridDB",
+                                         "lblUpInfo",
+                                         "RzToolbarBtnPageUp",
+                                         "RzToolbarBtnPageDown"};
     // The editor's order is its design's: the name before the phone number.
     QTest::newRow("editor") << "editor"
                             << QStringList{"EditName", "EditUserAccount", "ToolbarBtnRead",
