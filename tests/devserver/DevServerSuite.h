@@ -7,25 +7,13 @@
 #include "DevClient.h"
 #include "ServerProcess.h"
 
-#include <CodePage.h>
-#include <Encryptpwd.h>
-#include <Json.h>
-#include <Unitcommon.h>
-#include <WinHttpClass.h>
+// Also for the suites' own cases.
 #include <atomic>
-#include <chrono>
-#include <cstdint>
-#include <cstdlib>
-#include <gtest/gtest.h>
-#include <memory>
-#include <optional>
 #include <pugixml.hpp>
 #include <regex>
 #include <set>
 #include <signal.h>
-#include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace devtest {

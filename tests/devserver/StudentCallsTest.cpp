@@ -6,11 +6,6 @@
 namespace {
 
 using namespace devtest;
-using Winhttpclass::cpNone;
-using Winhttpclass::TBytes;
-using Winhttpclass::THTTP;
-using Winhttpclass::TMultipartData;
-using Winhttpclass::TUrlEncodedData;
 
 class DevServerStudents : public DevServerSuite {};
 
