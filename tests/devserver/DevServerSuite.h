@@ -18,12 +18,6 @@
 
 namespace devtest {
 
-using Winhttpclass::cpNone;
-using Winhttpclass::TBytes;
-using Winhttpclass::THTTP;
-using Winhttpclass::TMultipartData;
-using Winhttpclass::TUrlEncodedData;
-
 // One row of a page, read from the packet.
 struct Row {
     long long Id = 0;
