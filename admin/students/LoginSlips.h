@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 #include <vector>
 
 class QPagedPaintDevice;
@@ -27,6 +28,7 @@ constexpr int SlipPages(int count) {
 }
 
 // Draws the slips on a printer or PDF writer set to A4 portrait; a new
-// page every eight slips. False when the device cannot be painted on.
-bool DrawLoginSlips(QPagedPaintDevice& device, const std::vector<SLoginSlip>& slips,
-                    const SSlipIssuer& issuer);
+// page every eight slips. In libtarvo_slips, with the preview. False when the device cannot be
+// painted on.
+Q_DECL_EXPORT bool DrawLoginSlips(QPagedPaintDevice& device, const std::vector<SLoginSlip>& slips,
+                                  const SSlipIssuer& issuer);

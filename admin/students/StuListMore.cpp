@@ -5,8 +5,9 @@
 #include "BatchAdd.h"
 #include "CodePage.h"
 #include "Export.h"
-#include "LoginSlips.h"
+#include "Outside.h"
 #include "QtGbk.h"
+#include "SlipPrint.h"
 #include "Studentcalls.h"
 #include "UiServices.h"
 #include "UnitBatchAdd.h"
@@ -18,8 +19,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QPrintPreviewDialog>
-#include <QPrinter>
 #include <QProgressDialog>
 #include <algorithm>
 
@@ -243,11 +242,12 @@ void TStuListMore::ActPrintSlipsClick() {
         return;
     }
     const SSlipIssuer issuer{ToQ(*info.Name), ToQ(*info.Account)};
-    QPrinter printer(QPrinter::HighResolution);
-    QPrintPreviewDialog preview(&printer, &FForm);
-    preview.setObjectName(QStringLiteral("SlipPreview"));
-    preview.setWindowTitle(Q(u8"打印登录单"));
-    connect(&preview, &QPrintPreviewDialog::paintRequested, this,
-            [&slips, &issuer](QPrinter* target) { DrawLoginSlips(*target, slips, issuer); });
-    preview.exec();
+    QString error;
+    const TPreviewLoginSlips preview = LoadSlipPreview(error);
+    if (preview == nullptr) {
+        Log("Tarvo", "ActPrintSlipsClick", "Exception: " + FromQReplacing(error));
+        Shell::ShowWarning(Q(u8"无法打开打印功能：") + error, &FForm);
+        return;
+    }
+    preview(&FForm, slips, issuer);
 }
