@@ -8,36 +8,42 @@
 
 namespace path = tarvo::rules::path;
 
+namespace {
+
+// A call of the agent's own: errors reported through CheckHttpResult.
+SCallOptions AgentCall() {
+    SCallOptions options;
+    options.Source = "TarvoAdmin";
+    options.Report = EFailureReport::CheckHttpText;
+    return options;
+}
+
+} // namespace
+
 SLoginResult AgentLogin(SCallContext context, const std::string& account,
                         const std::string& encryptedPassword, const std::string& publicIp) {
     SLoginResult result;
-    Winhttpclass::THTTP& http = context.Http;
-    try {
-        Json::TJSONobject payload;
-        payload.Add("password", encryptedPassword);
-        payload.Add("ip", publicIp);
-        std::string cipherText;
-        EncryptPayload(payload.ToText(), encryptedPassword, cipherText);
-        Winhttpclass::TUrlEncodedData form(Winhttpclass::cpNone, true);
-        form.Put("username", account);
-        form.Put("data", cipherText);
-        const std::string answer =
-            http.Post(context.BaseUrl + path::kLogin, form.ToString(), Winhttpclass::cpNone);
-        if (http.RawHeader.empty()) {
-            result.Message = FailureText;
-        } else if (!AnsweredOk(http)) {
-            result.Message = "aHTTP->RawHeader " + http.RawHeader;
-        } else if (!answer.empty()) {
-            const auto document = Json::ParseJSON(answer);
-            result.Code = ReadCode(*document);
-            if (result.Code == 1)
-                result.SessionId = MemberText(*document, "SID");
-            else
-                result.Message = MemberText(*document, "Content");
-        }
-    } catch (...) {
+    Json::TJSONobject payload;
+    payload.Add("password", encryptedPassword);
+    payload.Add("ip", publicIp);
+    SCallOptions options = AgentCall();
+    options.PlainFields = {{"username", account}};
+    const SCallResult call =
+        CallServer(context.Http, context.BaseUrl, path::kLogin, &payload, encryptedPassword,
+                   options, [&result](const SCallResult& answer) {
+                       result.Code = answer.Code;
+                       if (answer.Success())
+                           result.SessionId = answer.Required("SID").AsString();
+                       else
+                           result.Message = answer.Required("Content").AsString();
+                   });
+    if (call.Failed) {
         result.SessionId.clear();
-        result.Message = CheckHttpResult("TarvoAdmin", http, ErrorText(std::current_exception()));
+        result.Message = call.Message;
+    } else if (!call.Reached) {
+        result.Message = FailureText;
+    } else if (!AnsweredOk(context.Http)) {
+        result.Message = "aHTTP->RawHeader " + context.Http.RawHeader;
     }
     if (result.Code == 0 && !result.Message.empty())
         Log("TarvoAdmin", "DoLogout", result.Message);
@@ -46,11 +52,9 @@ SLoginResult AgentLogin(SCallContext context, const std::string& account,
 
 bool CheckUserLogin(Winhttpclass::THTTP& http, const std::string& sessionId,
                     const std::string& baseUrl) {
-    SCallOptions options;
-    options.Source = "TarvoAdmin";
+    SCallOptions options = AgentCall();
     options.SetCookie = true;
     options.SessionId = sessionId;
-    options.UseCheckHttpResult = true;
     const SCallResult call =
         CallServer(http, baseUrl, path::kHeartbeat, nullptr, sessionId, options);
     const bool confirmed = !call.Failed && call.Ok && call.Code == 1;
@@ -75,31 +79,28 @@ std::int16_t DoLogout(Winhttpclass::THTTP& http, const std::string& sessionId,
 
 SUserInfoResult GetAgentInfo(SCallContext context) {
     SUserInfoResult result;
-    Winhttpclass::THTTP& http = context.Http;
-    try {
-        Winhttpclass::TUrlEncodedData form(Winhttpclass::cpNone, true);
-        form.Put("SID", context.SessionId);
-        http.ClearData();
-        SetSessionCookie(http, context.SessionId, SessionType);
-        const std::string answer =
-            http.Post(context.BaseUrl + path::kUserInfo, form.ToString(), Winhttpclass::cpNone);
-        if (http.RawHeader.empty()) {
-            result.Message = FailureText;
-        } else if (AnsweredOk(http) && !answer.empty()) {
-            const auto document = Json::ParseJSON(answer);
-            result.Code = ReadCode(*document);
-            if (result.Code == 1) {
-                result.Name = MemberText(*document, "name");
-                result.IDCardNum = MemberText(*document, "idcardnum");
-                result.Account = MemberText(*document, "account");
-                result.UsableCount = MemberText(*document, "usablecount");
-                result.UsedCount = MemberText(*document, "usedcount");
-            } else {
-                result.Message = MemberText(*document, "Content");
-            }
-        }
-    } catch (...) {
-        result.Message = CheckHttpResult("TarvoAdmin", http, ErrorText(std::current_exception()));
-    }
+    SCallOptions options = AgentCall();
+    options.SetCookie = true;
+    options.SessionId = context.SessionId;
+    options.PlainFields = {{"SID", context.SessionId}};
+    context.Http.ClearData();
+    const SCallResult call =
+        CallServer(context.Http, context.BaseUrl, path::kUserInfo, nullptr, context.SessionId,
+                   options, [&result](const SCallResult& answer) {
+                       result.Code = answer.Code;
+                       if (!answer.Success()) {
+                           result.Message = answer.Required("Content").AsString();
+                           return;
+                       }
+                       result.Name = answer.Required("name").AsString();
+                       result.IDCardNum = answer.Required("idcardnum").AsString();
+                       result.Account = answer.Required("account").AsString();
+                       result.UsableCount = answer.Required("usablecount").AsString();
+                       result.UsedCount = answer.Required("usedcount").AsString();
+                   });
+    if (call.Failed)
+        result.Message = call.Message;
+    else if (!call.Reached)
+        result.Message = FailureText;
     return result;
 }

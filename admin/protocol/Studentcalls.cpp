@@ -2,14 +2,10 @@
 
 #include "CallRules.h"
 #include "Json.h"
-#include "Outside.h"
 #include "Stream.h"
 #include "Unitcommon.h"
 
-#include <exception>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -20,24 +16,6 @@ SCallOptions LoggedIn(const SCallContext& context, const char* where) {
     options.SetCookie = true;
     options.SessionId = context.SessionId;
     return options;
-}
-
-Winhttpclass::TBytes ReadWholeFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        throw std::runtime_error("Cannot open file \"" + path + "\"");
-    Winhttpclass::TBytes bytes{std::istreambuf_iterator<char>(file),
-                               std::istreambuf_iterator<char>()};
-    if (file.bad())
-        throw std::runtime_error("Cannot read file \"" + path + "\"");
-    if (bytes.empty())
-        throw std::runtime_error("File \"" + path + "\" is empty");
-    return bytes;
-}
-
-// "Content" when the answer carries it; a missing one raises like a parse error.
-std::string Content(const SCallResult& call) {
-    return MemberText(*call.Document, "Content");
 }
 
 } // namespace
@@ -52,23 +30,18 @@ SStuListResult LoadStudentPage(SCallContext context, int page, const std::string
     payload.Add("pagenum", std::to_string(PageSize));
     payload.Add("findfield", findField);
     payload.Add("findval", findValue);
-    const SCallOptions options = LoggedIn(context, "InitDBGrid");
-    const SCallResult call = CallServer(context.Http, context.BaseUrl, path::kStudentList, &payload,
-                                        context.SessionId, options);
+    const SCallResult call =
+        CallServer(context.Http, context.BaseUrl, path::kStudentList, &payload, context.SessionId,
+                   LoggedIn(context, "InitDBGrid"), [&result](const SCallResult& answer) {
+                       if (!answer.Success()) {
+                           result.Message = answer.Text("Content");
+                           return;
+                       }
+                       result.Packet = answer.Required("Content").AsString();
+                       result.Loaded = !result.Packet.empty();
+                   });
     if (!call.Reached)
         result.Message = FailureText;
-    if (call.Failed || !call.Ok || call.Code != 1) {
-        if (call.Ok && call.Document)
-            result.Message = call.Text("Content");
-        return result;
-    }
-    try {
-        result.Packet = Content(call);
-        result.Loaded = !result.Packet.empty();
-    } catch (...) {
-        Log("Tarvo", "InitDBGrid", "Exception: " + ErrorText(std::current_exception()));
-        result.Packet.clear();
-    }
     return result;
 }
 
@@ -85,42 +58,39 @@ SDeleteResult DeleteStudent(SCallContext context, const std::string& studentId) 
 }
 
 SEditResult AddStudent(SCallContext context, const SNewStudent& student) {
+    Json::TJSONobject payload;
+    const std::pair<const char*, const std::string&> fields[] = {
+        {"DeviceSerial", student.DeviceSerial},
+        {"username", student.Account},
+        {"Name", student.Name},
+        {"idcardnum", student.IDCardNum},
+        {"sex", student.Sex},
+        {"nation", student.Nation},
+        {"born", student.Born},
+        {"address", student.Address},
+        {"grantdept", student.GrantDept},
+        {"UserLifeBegin", student.UserLifeBegin},
+        {"UserLifeEnd", student.UserLifeEnd},
+        {"Photo", student.PhotoFile},
+    };
+    for (const auto& [name, value] : fields)
+        payload.Add(name, value);
+    SCallOptions options = LoggedIn(context, "BtnAddClick");
+    options.Body = EBodyKind::Multipart;
+    if (!student.PhotoFile.empty())
+        options.File = SFilePart{"file", student.PhotoFile, "image/bmp"};
     SEditResult result;
-    Winhttpclass::THTTP& http = context.Http;
-    try {
-        Json::TJSONobject payload;
-        payload.Add("DeviceSerial", student.DeviceSerial);
-        payload.Add("username", student.Account);
-        payload.Add("Name", student.Name);
-        payload.Add("idcardnum", student.IDCardNum);
-        payload.Add("sex", student.Sex);
-        payload.Add("nation", student.Nation);
-        payload.Add("born", student.Born);
-        payload.Add("address", student.Address);
-        payload.Add("grantdept", student.GrantDept);
-        payload.Add("UserLifeBegin", student.UserLifeBegin);
-        payload.Add("UserLifeEnd", student.UserLifeEnd);
-        payload.Add("Photo", student.PhotoFile);
-        std::string cipherText;
-        EncryptPayload(payload.ToText(), context.SessionId, cipherText);
-        Winhttpclass::TMultipartData form(Winhttpclass::cpNone);
-        form.Add("data", cipherText);
-        if (!student.PhotoFile.empty())
-            form.Add("file", student.PhotoFile, "image/bmp", ReadWholeFile(student.PhotoFile));
-        SetSessionCookie(http, context.SessionId, SessionType);
-        const std::string answer =
-            http.Post(context.BaseUrl + path::kAddStudent, form, true, Winhttpclass::cpNone);
-        if (http.RawHeader.empty()) {
-            result.Message = FailureText;
-        } else if (AnsweredOk(http) && !answer.empty()) {
-            const auto document = Json::ParseJSON(answer);
-            result.Code = ReadCode(*document);
-            result.Message = MemberText(*document, "Content");
-        }
-    } catch (...) {
+    const SCallResult call =
+        CallServer(context.Http, context.BaseUrl, path::kAddStudent, &payload, context.SessionId,
+                   options, [&result](const SCallResult& answer) {
+                       result.Code = answer.Code;
+                       result.Message = answer.Required("Content").AsString();
+                   });
+    if (call.Failed) {
         result = SEditResult{};
         result.Failed = true;
-        Log("Tarvo", "BtnAddClick", "Exception: " + ErrorText(std::current_exception()));
+    } else if (!call.Reached) {
+        result.Message = FailureText;
     }
     return result;
 }
@@ -130,39 +100,30 @@ SEditResult ModifyStudent(SCallContext context, const std::string& account,
     Json::TJSONobject payload;
     payload.Add("username", account);
     payload.Add("stuid", std::to_string(studentId));
+    SEditResult result;
     const SCallResult call =
         CallServer(context.Http, context.BaseUrl, path::kModifyStudent, &payload, context.SessionId,
-                   LoggedIn(context, "BtnModifyClick"));
-    SEditResult result;
+                   LoggedIn(context, "BtnModifyClick"), [&result](const SCallResult& answer) {
+                       result.Message = answer.Required("Content").AsString();
+                       result.Code = answer.Code;
+                   });
     result.Failed = call.Failed;
-    if (call.Failed || !call.Ok)
-        return result;
-    try {
-        result.Message = Content(call);
-        result.Code = call.Code;
-    } catch (...) {
-        result.Failed = true;
-        Log("Tarvo", "BtnModifyClick", "Exception: " + ErrorText(std::current_exception()));
-    }
     return result;
 }
 
 SPictureResult LoadStudentPicture(SCallContext context, std::int32_t studentId) {
     Json::TJSONobject payload;
     payload.AddInt64("stuid", studentId);
-    const SCallResult call = CallServer(context.Http, context.BaseUrl, path::kPictureData, &payload,
-                                        context.SessionId, LoggedIn(context, "LoadPic"));
     SPictureResult result;
+    const SCallResult call =
+        CallServer(context.Http, context.BaseUrl, path::kPictureData, &payload, context.SessionId,
+                   LoggedIn(context, "LoadPic"), [&result](const SCallResult& answer) {
+                       if (!answer.Success())
+                           return;
+                       Winhttpclass::TMemoryStream stream;
+                       HexToStream(answer.Required("Content").AsString(), stream);
+                       result.Bytes = stream.Bytes();
+                   });
     result.Failed = call.Failed;
-    if (call.Failed || !call.Ok || call.Code != 1)
-        return result;
-    try {
-        Winhttpclass::TMemoryStream stream;
-        HexToStream(Content(call), stream);
-        result.Bytes = stream.Bytes();
-    } catch (...) {
-        result.Failed = true;
-        Log("Tarvo", "LoadPic", "Exception: " + ErrorText(std::current_exception()));
-    }
     return result;
 }

@@ -452,7 +452,7 @@ TEST(CallServer, ErrorsThroughCheckHttpResult) {
         ScriptedServer server([](const ReceivedRequest&) { return HttpResponse(200, "OK", "{"); });
         auto http = PreparedSession();
         SCallOptions options;
-        options.UseCheckHttpResult = true;
+        options.Report = EFailureReport::CheckHttpText;
         const SCallResult result =
             CallServer(*http, server.Url(""), "/auserinfo", nullptr, "", options);
         EXPECT_TRUE(result.Failed);
@@ -465,7 +465,7 @@ TEST(CallServer, ErrorsThroughCheckHttpResult) {
         LogCapture log;
         auto http = PreparedSession();
         SCallOptions options;
-        options.UseCheckHttpResult = true;
+        options.Report = EFailureReport::CheckHttpText;
         SCallResult result;
         EXPECT_NO_THROW(result = CallServer(*http, "", "/auserinfo", nullptr, "", options));
         EXPECT_FALSE(result.Reached);
