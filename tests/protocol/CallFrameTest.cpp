@@ -132,6 +132,100 @@ TEST(CallFrameKeys, CallWithoutPayloadPostsAnEmptyBody) {
     EXPECT_EQ(requests[0].Header("Cookie"), "SID=" + kSessionId + "; SType=1");
 }
 
+TEST(CallFrameBody, MultipartSendsTheFieldsThenDataThenTheFile) {
+    LogCapture log;
+    testsupport::TempDir dir;
+    const std::string photo = dir.Write("p.bmp", "BM\x01\x02");
+    ScriptedServer server([](const ReceivedRequest&) { return JsonAnswer(R"({"Code":"1"})"); });
+    auto http = PreparedSession();
+    Json::TJSONobject payload;
+    payload.Add("k", "v");
+    SCallOptions options;
+    options.SetCookie = true;
+    options.SessionId = kSessionId;
+    options.Body = EBodyKind::Multipart;
+    options.PlainFields = {{"plain", "p1"}};
+    options.File = SFilePart{"file", photo, "image/bmp"};
+    EXPECT_EQ(CallServer(*http, server.Url(""), "/aaddstu", &payload, kSessionId, options).Code, 1);
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const ReceivedRequest& r = requests[0];
+    EXPECT_EQ(r.Header("Content-Type").rfind("multipart/form-data; boundary=", 0), 0u);
+    EXPECT_EQ(r.Header("Cookie"), "SID=" + kSessionId + "; SType=1");
+    const std::size_t plain = r.body.find("name=\"plain\"\r\n\r\np1\r\n");
+    const std::size_t data = r.body.find("name=\"data\"\r\n\r\n");
+    const std::size_t file = r.body.find("name=\"file\"; filename=");
+    ASSERT_NE(plain, std::string::npos) << r.body;
+    ASSERT_NE(data, std::string::npos) << r.body;
+    ASSERT_NE(file, std::string::npos) << r.body;
+    EXPECT_LT(plain, data);
+    EXPECT_LT(data, file);
+    EXPECT_NE(r.body.find("Content-Type: image/bmp\r\n\r\nBM\x01\x02\r\n", file), std::string::npos)
+        << r.body;
+    EXPECT_TRUE(log.Lines().empty());
+}
+
+TEST(CallFrameBody, AFileThatCannotBeSentFailsTheCallBeforeAnythingIsPosted) {
+    testsupport::TempDir dir;
+    const std::string empty = dir.Write("empty.bmp", "");
+    const struct {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {dir / "missing.bmp", "Cannot open file \"" + (dir / "missing.bmp") + "\""},
+        {empty, "File \"" + empty + "\" is empty"},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        ScriptedServer server([](const ReceivedRequest&) { return JsonAnswer(R"({"Code":"1"})"); });
+        auto http = PreparedSession();
+        const Json::TJSONobject payload;
+        SCallOptions options;
+        options.Where = "BtnAddClick";
+        options.Body = EBodyKind::Multipart;
+        options.File = SFilePart{"file", c.path, "image/bmp"};
+        const SCallResult result =
+            CallServer(*http, server.Url(""), "/aaddstu", &payload, kSessionId, options);
+        EXPECT_TRUE(result.Failed) << c.path;
+        EXPECT_EQ(result.Error, c.error);
+        EXPECT_TRUE(server.Requests().empty()) << c.path;
+        EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                                   LogLine("Tarvo", "BtnAddClick", "Exception: " + c.error)}));
+    }
+}
+
+TEST(CallFrameBody, WhatTheReaderRaisesIsReportedAsTheCallsOwnError) {
+    ScriptedServer server(
+        [](const ReceivedRequest&) { return JsonAnswer(R"({"Code":"1","SID":"s"})"); });
+    const std::string missing = "Member \"Content\" not found";
+    // Read: the member is there; then a member that is missing.
+    for (const bool checkHttp : {false, true}) {
+        LogCapture log;
+        auto http = PreparedSession();
+        SCallOptions options;
+        options.Source = "TarvoAdmin";
+        options.Where = "LoadPic";
+        if (checkHttp)
+            options.Report = EFailureReport::CheckHttpText;
+        std::string sid;
+        const SCallResult result = CallServer(*http, server.Url(""), "/apic", nullptr, "", options,
+                                              [&sid](const SCallResult& a) {
+                                                  sid = a.Required("SID").AsString();
+                                                  a.Required("Content");
+                                              });
+        EXPECT_EQ(sid, "s");
+        EXPECT_TRUE(result.Failed);
+        EXPECT_EQ(result.Error, missing);
+        EXPECT_EQ(result.Code, 1);
+        // A 200 answer: CheckHttpResult gives the empty text and logs nothing.
+        EXPECT_EQ(result.Message, "");
+        EXPECT_EQ(log.Lines(), checkHttp ? std::vector<std::string>{}
+                                         : std::vector<std::string>{LogLine(
+                                               "TarvoAdmin", "LoadPic", "Exception: " + missing)});
+    }
+}
+
 // ---- EncryptPayload / DecryptPayload -----------------------------------------
 
 TEST(EncryptPayload, KeyIsThePrefixOrTheDefaultFollowedByTheSuffix) {
