@@ -79,6 +79,16 @@ template <typename Replace> std::string MapCharacters(const std::string& text, R
     return out;
 }
 
+// The result of `body`, or its type's empty value (0, false, "") when it
+// raises: these functions report a failure through their result only.
+template <typename Body> auto OrEmpty(Body body) noexcept -> decltype(body()) {
+    try {
+        return body();
+    } catch (...) {
+        return {};
+    }
+}
+
 std::string CString(const char* text) {
     return text != nullptr ? std::string(text) : std::string();
 }
@@ -150,7 +160,7 @@ std::int32_t SplitStrArr(const std::string& separator, const std::string& text, 
     return static_cast<std::int32_t>(out.size());
 }
 
-bool StrIsIn(const std::string* items, std::int32_t highIndex, const std::string& text) {
+bool StrIsIn(const std::string* items, std::int32_t highIndex, const std::string& text) noexcept {
     if (items == nullptr)
         return false;
     for (std::int32_t i = 0; i <= highIndex; ++i) {
@@ -323,7 +333,7 @@ std::string RandStr(std::uint16_t minLen, std::uint16_t maxLen) {
     return result;
 }
 
-std::string RandGBString(std::int32_t minChars, std::int32_t maxChars) {
+std::string RandGBString(std::int32_t minChars, std::int32_t maxChars) noexcept {
     if (maxChars < 1)
         maxChars = 1;
     const auto counter =
@@ -336,154 +346,124 @@ std::string RandGBString(std::int32_t minChars, std::int32_t maxChars) {
     constexpr std::int64_t kMostChars = 64 * 1024 * 1024;
     if (n > kMostChars)
         return {};
-    std::string result;
-    try {
+    return OrEmpty([n] {
+        std::string result;
         result.reserve(static_cast<std::size_t>(n) * 2);
-    } catch (const std::exception&) {
-        return {};
-    }
-    for (std::int64_t i = 0; i < n; ++i) {
-        const std::uint32_t v = gbStringCounter.fetch_add(1, std::memory_order_relaxed) + 1;
-        result += static_cast<char>(0xB0 + v % 72);
-        result += static_cast<char>(0xA1 + v % 94);
-    }
-    return result;
+        for (std::int64_t i = 0; i < n; ++i) {
+            const std::uint32_t v = gbStringCounter.fetch_add(1, std::memory_order_relaxed) + 1;
+            result += static_cast<char>(0xB0 + v % 72);
+            result += static_cast<char>(0xA1 + v % 94);
+        }
+        return result;
+    });
 }
 
 // ---- Time ----
 
-std::uint32_t GetTickCountUSec() {
+std::uint32_t GetTickCountUSec() noexcept {
     return static_cast<std::uint32_t>(Winhttpclass::platform::MonotonicUsec());
 }
 
-std::uint32_t DiffTickCount(std::uint32_t oldTick, std::uint32_t newTick) {
+std::uint32_t DiffTickCount(std::uint32_t oldTick, std::uint32_t newTick) noexcept {
     return newTick >= oldTick ? newTick - oldTick : 0xFFFFFFFFu - oldTick + newTick;
 }
 
 // ---- Files and modules ----
 
-std::uint16_t GetFileVersion(const std::string& path) {
-    try {
-        if (const auto version = tarvo::ReadVersionNote(path))
-            return (*version)[0];
-    } catch (const std::exception&) {
-    }
-    return 0;
+std::uint16_t GetFileVersion(const std::string& path) noexcept {
+    return OrEmpty([&]() -> std::uint16_t {
+        const auto version = tarvo::ReadVersionNote(path);
+        return version ? (*version)[0] : 0;
+    });
 }
 
-std::uint64_t GetFileSize(const std::string& path) {
-    try {
-        return platform::FirstMatchSize(path).value_or(0);
-    } catch (const std::exception&) {
-        return 0;
-    }
+std::uint64_t GetFileSize(const std::string& path) noexcept {
+    return OrEmpty([&] { return platform::FirstMatchSize(path).value_or(0); });
 }
 
-std::string GetModulePath(std::uint32_t module, const char* moduleName) {
+std::string GetModulePath(std::uint32_t module, const char* moduleName) noexcept {
     if (module != 0)
         return {}; // handles of this platform do not fit 32 bits
-    try {
+    return OrEmpty([moduleName] {
         const std::string path = moduleName == nullptr ? platform::ProgramPath()
                                                        : platform::LoadedModulePath(moduleName);
         const std::size_t slash = path.rfind('/');
         return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    } catch (const std::exception&) {
-        return {};
-    }
+    });
 }
 
-bool CopyFileAndDir(const std::string& from, const std::string& to) {
-    try {
-        return platform::CopyTree(from, to);
-    } catch (const std::exception&) {
-        return false;
-    }
+bool CopyFileAndDir(const std::string& from, const std::string& to) noexcept {
+    return OrEmpty([&] { return platform::CopyTree(from, to); });
 }
 
-bool DelFileAndDir(const std::string& path) {
-    try {
-        return platform::DeleteTree(path);
-    } catch (const std::exception&) {
-        return false;
-    }
+bool DelFileAndDir(const std::string& path) noexcept {
+    return OrEmpty([&] { return platform::DeleteTree(path); });
 }
 
 // ---- Value store ----
 
-std::string RegReadStr(std::uint32_t root, const char* subKey, const char* valueName) {
+std::string RegReadStr(std::uint32_t root, const char* subKey, const char* valueName) noexcept {
     constexpr std::size_t kBufferSize = 260;
-    try {
+    return OrEmpty([=]() -> std::string {
         const auto value = platform::ReadStoredValue(root, CString(subKey), CString(valueName));
         const auto* text = value ? std::get_if<std::string>(&*value) : nullptr;
         if (text == nullptr || text->size() > kBufferSize)
             return {};
         return text->substr(0, text->find('\0'));
-    } catch (const std::exception&) {
-        return {};
-    }
+    });
 }
 
-std::int32_t RegReadInt(std::uint32_t root, const char* subKey, const char* valueName) {
-    try {
+std::int32_t RegReadInt(std::uint32_t root, const char* subKey, const char* valueName) noexcept {
+    return OrEmpty([=] {
         const auto value = platform::ReadStoredValue(root, CString(subKey), CString(valueName));
         const auto* number = value ? std::get_if<std::int32_t>(&*value) : nullptr;
         return number != nullptr ? *number : 0;
-    } catch (const std::exception&) {
-        return 0;
-    }
+    });
 }
 
-bool RegWriteStr(std::uint32_t root, const char* subKey, const char* valueName, const char* value) {
-    try {
+bool RegWriteStr(std::uint32_t root, const char* subKey, const char* valueName,
+                 const char* value) noexcept {
+    return OrEmpty([=] {
         return platform::WriteStoredValue(root, CString(subKey), CString(valueName),
                                           CString(value));
-    } catch (const std::exception&) {
-        return false;
-    }
+    });
 }
 
 bool RegWriteInt(std::uint32_t root, const char* subKey, const char* valueName,
-                 std::int32_t value) {
-    try {
+                 std::int32_t value) noexcept {
+    return OrEmpty([=] {
         return platform::WriteStoredValue(root, CString(subKey), CString(valueName), value);
-    } catch (const std::exception&) {
-        return false;
-    }
+    });
 }
 
-bool RegDelValue(std::uint32_t root, const char* subKey, const char* valueName) {
-    try {
-        return platform::DeleteStoredValue(root, CString(subKey), CString(valueName));
-    } catch (const std::exception&) {
-        return false;
-    }
+bool RegDelValue(std::uint32_t root, const char* subKey, const char* valueName) noexcept {
+    return OrEmpty(
+        [=] { return platform::DeleteStoredValue(root, CString(subKey), CString(valueName)); });
 }
 
 // ---- Processes, privileges, desktops, input, scripts ----
 
 std::uint32_t WaitForExec(const std::string& commandLine, std::uint32_t timeoutMs,
-                          std::uint32_t /*showMode: no windows to show here*/) {
-    try {
+                          std::uint32_t /*showMode: no windows to show here*/) noexcept {
+    return OrEmpty([&]() -> std::uint32_t {
         const auto argv = platform::SplitCommandLine(commandLine);
         return argv ? platform::StartAndWait(*argv, timeoutMs) : 0;
-    } catch (const std::exception&) {
-        return 0;
-    }
+    });
 }
 
-bool SetPrivilege(const char* /*privilegeName*/) {
+bool SetPrivilege(const char* /*privilegeName*/) noexcept {
     return false;
 }
 
-bool SelectDesktop(const char* /*desktopName*/) {
+bool SelectDesktop(const char* /*desktopName*/) noexcept {
     return false;
 }
 
-bool InputDesktopSelected() {
+bool InputDesktopSelected() noexcept {
     return false;
 }
 
-void MousePosClick(std::int32_t /*x*/, std::int32_t /*y*/) {}
+void MousePosClick(std::int32_t /*x*/, std::int32_t /*y*/) noexcept {}
 
 std::string RunJavaScript(const std::string& script, const std::string& expression) {
     try {

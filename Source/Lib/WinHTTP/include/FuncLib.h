@@ -36,7 +36,8 @@ NETVANE_API std::string GetSubStrEx(const std::string& text, const std::string& 
 NETVANE_API std::int32_t SplitStrArr(const std::string& separator, const std::string& text,
                                      TStrArr& out);
 // True when one of the non-empty texts items[0..highIndex] occurs in `text`.
-NETVANE_API bool StrIsIn(const std::string* items, std::int32_t highIndex, const std::string& text);
+NETVANE_API bool StrIsIn(const std::string* items, std::int32_t highIndex,
+                         const std::string& text) noexcept;
 // Drops one leading CR LF, then folds every run of blank lines to one CR LF.
 NETVANE_API std::string TrimMultiCRLF(const std::string& text);
 NETVANE_API std::string XmlEntitiesEnc(const std::string& text);
@@ -70,34 +71,34 @@ NETVANE_API std::string BIG5Decode(const std::string& text);
 NETVANE_API std::string RandStr(std::uint16_t minLen, std::uint16_t maxLen);
 // Between minChars and maxChars GB2312 hanzi (2 bytes each) in a fixed
 // sequence that successive calls continue.
-NETVANE_API std::string RandGBString(std::int32_t minChars, std::int32_t maxChars);
+NETVANE_API std::string RandGBString(std::int32_t minChars, std::int32_t maxChars) noexcept;
 
 // ---- Time ----
 
 // Microseconds of the monotonic clock, low 32 bits.
-NETVANE_API std::uint32_t GetTickCountUSec();
+NETVANE_API std::uint32_t GetTickCountUSec() noexcept;
 // newTick - oldTick, or 0xFFFFFFFF - oldTick + newTick after a wrap.
-NETVANE_API std::uint32_t DiffTickCount(std::uint32_t oldTick, std::uint32_t newTick);
+NETVANE_API std::uint32_t DiffTickCount(std::uint32_t oldTick, std::uint32_t newTick) noexcept;
 
 // ---- Files and modules ----
 
 // Major number of the program file's version note; 0 without one.
-NETVANE_API std::uint16_t GetFileVersion(const std::string& path);
+NETVANE_API std::uint16_t GetFileVersion(const std::string& path) noexcept;
 // Size of the first regular file matching `path` (shell wildcards * ? [..]);
 // 0 when none.
-NETVANE_API std::uint64_t GetFileSize(const std::string& path);
+NETVANE_API std::uint64_t GetFileSize(const std::string& path) noexcept;
 // Folder, with a trailing "/", of a loaded module: the running program when
 // `module` is 0 and `moduleName` is null, else the loaded shared object of
 // that name (a full path, a file name such as "libnetvane.so.1", or a name
 // without ".so..."). Module handles are not 32-bit values here: a non-zero
 // `module` gives empty text, as does a name that is not loaded.
-NETVANE_API std::string GetModulePath(std::uint32_t module, const char* moduleName);
+NETVANE_API std::string GetModulePath(std::uint32_t module, const char* moduleName) noexcept;
 // Copies a file or a whole folder tree, overwriting. When `to` is an existing
 // folder the copy goes inside it. False on any error (never throws).
-NETVANE_API bool CopyFileAndDir(const std::string& from, const std::string& to);
+NETVANE_API bool CopyFileAndDir(const std::string& from, const std::string& to) noexcept;
 // Deletes a file or a whole folder tree, permanently. False when nothing was
 // there or it could not all be deleted.
-NETVANE_API bool DelFileAndDir(const std::string& path);
+NETVANE_API bool DelFileAndDir(const std::string& path) noexcept;
 
 // ---- Value store (the registry's role) ----
 //
@@ -108,16 +109,19 @@ NETVANE_API bool DelFileAndDir(const std::string& path);
 
 // A string value up to its first NUL; empty when missing, not a string or
 // longer than 260 bytes.
-NETVANE_API std::string RegReadStr(std::uint32_t root, const char* subKey, const char* valueName);
+NETVANE_API std::string RegReadStr(std::uint32_t root, const char* subKey,
+                                   const char* valueName) noexcept;
 // A 32-bit value; 0 when missing or not a 32-bit value.
-NETVANE_API std::int32_t RegReadInt(std::uint32_t root, const char* subKey, const char* valueName);
+NETVANE_API std::int32_t RegReadInt(std::uint32_t root, const char* subKey,
+                                    const char* valueName) noexcept;
 // Creates the key when missing and stores the value (a null `value` is "").
 NETVANE_API bool RegWriteStr(std::uint32_t root, const char* subKey, const char* valueName,
-                             const char* value);
+                             const char* value) noexcept;
 NETVANE_API bool RegWriteInt(std::uint32_t root, const char* subKey, const char* valueName,
-                             std::int32_t value);
+                             std::int32_t value) noexcept;
 // False when the key or the value does not exist.
-NETVANE_API bool RegDelValue(std::uint32_t root, const char* subKey, const char* valueName);
+NETVANE_API bool RegDelValue(std::uint32_t root, const char* subKey,
+                             const char* valueName) noexcept;
 
 // ---- Processes, privileges, desktops, input, scripts ----
 
@@ -127,13 +131,13 @@ NETVANE_API bool RegDelValue(std::uint32_t root, const char* subKey, const char*
 // id, 0 when it cannot be started. The process keeps running after a timeout
 // and is reaped when it ends. `showMode` has no effect here.
 NETVANE_API std::uint32_t WaitForExec(const std::string& commandLine, std::uint32_t timeoutMs,
-                                      std::uint32_t showMode);
+                                      std::uint32_t showMode) noexcept;
 // This platform has no access-token privileges or desktops: always false.
-NETVANE_API bool SetPrivilege(const char* privilegeName);
-NETVANE_API bool SelectDesktop(const char* desktopName);
-NETVANE_API bool InputDesktopSelected();
+NETVANE_API bool SetPrivilege(const char* privilegeName) noexcept;
+NETVANE_API bool SelectDesktop(const char* desktopName) noexcept;
+NETVANE_API bool InputDesktopSelected() noexcept;
 // No pointer can be driven from this library: does nothing.
-NETVANE_API void MousePosClick(std::int32_t x, std::int32_t y);
+NETVANE_API void MousePosClick(std::int32_t x, std::int32_t y) noexcept;
 // Runs `script` as JavaScript statements, then evaluates `expression` and
 // returns its value as text. Each call runs a fresh engine in the helper
 // program netvane-script (beside the library file, or in the libexec folder
