@@ -17,6 +17,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 namespace tarvo::devserver {
@@ -57,6 +58,12 @@ const std::string& BadPayloadText() {
     return text;
 }
 
+// A text that is no GBK would reach the store as '?'.
+const std::string& NoGbkText() {
+    static const std::string text = Gbk(u8"请求数据含有无法识别的字符！");
+    return text;
+}
+
 const std::string& SessionLostText() {
     static const std::string text = Gbk(u8"登录已失效，请重新登录！");
     return text;
@@ -76,44 +83,83 @@ Form ReadForm(const HttpRequest& request) {
 // client's and is not deciphered or parsed.
 constexpr std::size_t kPayloadLimit = 256 * 1024;
 
-// True when every text of a payload is GBK: its bytes are, and no \u escape
-// names a character that GBK lacks. Either would reach the store as '?'.
-bool AllGbk(const std::string& plain) {
-    if (!cp::IsValid(plain, cp::kGbk)) {
-        return false;
+// True when the UTF-8 text of one character converts to GBK as it is.
+bool InGbk(const std::string& utf8) {
+    bool clean = false;
+    cp::Convert(utf8, cp::kUtf8, cp::kGbk, &clean);
+    return clean;
+}
+
+// The UTF-8 bytes of code point `c` (surrogates too: those convert to no
+// encoding).
+std::string Utf8Of(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
     }
-    const auto document = nlohmann::json::parse(cp::GbkToUtf8(plain), nullptr, false);
-    if (document.is_discarded()) {
-        // Not JSON at all: refused as such by the parse that follows.
-        return true;
+    return out;
+}
+
+// The four hexadecimal digits at `at` as a UTF-16 unit; 0xFFFFFFFF when
+// they are not there.
+char32_t Unit(std::string_view text, std::size_t at) {
+    if (at + 4 > text.size()) {
+        return 0xFFFFFFFF;
     }
-    const auto representable = [](const std::string& utf8) {
-        bool clean = false;
-        cp::Convert(utf8, cp::kUtf8, cp::kGbk, &clean);
-        return clean;
-    };
-    std::vector<const nlohmann::json*> pending{&document};
-    while (!pending.empty()) {
-        const auto* node = pending.back();
-        pending.pop_back();
-        if (node->is_string()) {
-            if (!representable(node->get_ref<const std::string&>())) {
-                return false;
-            }
-        } else if (node->is_object()) {
-            for (const auto& [key, value] : node->items()) {
-                if (!representable(key)) {
-                    return false;
-                }
-                pending.push_back(&value);
-            }
-        } else if (node->is_array()) {
-            for (const auto& value : *node) {
-                pending.push_back(&value);
+    char32_t unit = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        const int digit = tarvo::hex::DigitValue(text[i]);
+        if (digit < 0) {
+            return 0xFFFFFFFF;
+        }
+        unit = unit * 16 + static_cast<char32_t>(digit);
+    }
+    return unit;
+}
+
+// True when a \u escape inside a string of `json` (UTF-8) names a character
+// GBK lacks. The bytes of a text that is GBK already are GBK characters, so
+// only an escape can bring in another; read without parsing, exact for a
+// JSON text. A pair of escapes is one character, as the parser joins them.
+bool EscapesGbkLacks(std::string_view json) {
+    bool inString = false;
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        if (json[i] == '"') {
+            inString = !inString;
+            continue;
+        }
+        if (!inString || json[i] != '\\') {
+            continue;
+        }
+        ++i; // the escaped character
+        if (i == json.size() || json[i] != 'u') {
+            continue;
+        }
+        char32_t c = Unit(json, i + 1);
+        i += 4;
+        if (c >= 0xD800 && c <= 0xDBFF && json.substr(i + 1, 2) == "\\u") {
+            if (const char32_t low = Unit(json, i + 3); low >= 0xDC00 && low <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                i += 6;
             }
         }
+        if (c > 0x10FFFF || !InGbk(Utf8Of(c))) {
+            return true;
+        }
     }
-    return true;
+    return false;
 }
 
 // The payload of the field "data", deciphered under `prefix` + the key suffix.
@@ -126,8 +172,12 @@ std::unique_ptr<Json::TJSONobject> OpenPayload(const Form& form, const std::stri
     if (!plain) {
         throw Refused(BadPayloadText());
     }
-    if (!AllGbk(*plain)) {
-        throw Refused(Gbk(u8"请求数据含有无法识别的字符！"));
+    if (!cp::IsValid(*plain, cp::kGbk)) {
+        throw Refused(NoGbkText());
+    }
+    if (const std::string utf8 = cp::GbkToUtf8(*plain); EscapesGbkLacks(utf8)) {
+        // Only a JSON text has escapes; anything else is refused as such.
+        throw Refused(nlohmann::json::accept(utf8) ? NoGbkText() : BadPayloadText());
     }
     try {
         return Json::ParseJSON(*plain);

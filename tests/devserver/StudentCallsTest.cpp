@@ -226,6 +226,7 @@ TEST_F(DevServerStudents, AddRefusesTextsThatAreNoGbkPhotosThatAreNoBmpAndOverlo
     auto client = Demo();
     const std::string badText = Utf8(u8"请求数据含有无法识别的字符！");
     const std::string notBmp = Utf8(u8"照片不是有效的BMP图片！");
+    const std::string badPayload = Utf8(u8"请求数据无效，请重试！");
     const std::string tooLong = Utf8(u8"姓名过长，最多30个字节（一个汉字占两个字节）！");
     std::string sixteen;
     for (int i = 0; i < 16; ++i) {
@@ -248,6 +249,9 @@ TEST_F(DevServerStudents, AddRefusesTextsThatAreNoGbkPhotosThatAreNoBmpAndOverlo
         {"an escaped character GBK lacks", "13811110004", Gbk(u8"张") + "\\ud55c", "x",
          std::nullopt, badText},
         {"an escaped emoji", "13811110005", "\\ud83d\\ude00", "x", std::nullopt, badText},
+        {"an escape GBK lacks in a text that is no JSON", "13811110014", "\\ud55c\",", "x",
+         std::nullopt, badPayload},
+        {"half of a pair of escapes", "13811110015", "\\ud83d", "x", std::nullopt, badPayload},
         {"a GIF", "13811110006", Gbk(u8"张三"), "x", gif, notBmp},
         {"signature alone", "13811110007", Gbk(u8"张三"), "x", std::string("BM"), notBmp},
         {"declared size past the part", "13811110008", Gbk(u8"张三"), "x", Bmp(200, 1, 201),
@@ -275,6 +279,17 @@ TEST_F(DevServerStudents, AddRefusesTextsThatAreNoGbkPhotosThatAreNoBmpAndOverlo
                                         client->Sid()));
     EXPECT_EQ(search.Code(), 0);
     EXPECT_EQ(search.Content(), badText);
+
+    // A JSON text that is no object: its texts are checked first.
+    const struct {
+        const char* Payload;
+        std::string Message;
+    } others[] = {{R"(["\ud55c"])", badText}, {R"(["\u5f20"])", badPayload}};
+    for (const auto& o : others) {
+        const Reply reply = client->Raw("/astulist", Cipher(o.Payload, client->Sid()));
+        EXPECT_EQ(reply.Code(), 0) << o.Payload;
+        EXPECT_EQ(reply.Content(), o.Message) << o.Payload;
+    }
 }
 
 TEST_F(DevServerStudents, AddKeepsRawGbkNamesAtTheWidthAndBmpsWithTrailingBytes) {
@@ -297,6 +312,11 @@ TEST_F(DevServerStudents, AddKeepsRawGbkNamesAtTheWidthAndBmpsWithTrailingBytes)
          std::string(30, 'a'), std::nullopt},
         {"a BMP with bytes after its declared size", "13822220004", Gbk(u8"李四"), Utf8(u8"李四"),
          Bmp(300, 4, 250)},
+        {"escapes of characters GBK has", "13822220005", "\\u5f20\\u4e09", Utf8(u8"张三"),
+         std::nullopt},
+        {"an escaped backslash before u", "13822220006", "a\\\\ud55c", "a\\ud55c", std::nullopt},
+        {"an escaped quote before an escape", "13822220007", "\\\"\\u5f20", Utf8(u8"\"张"),
+         std::nullopt},
     };
     for (const auto& a : adds) {
         const Reply reply = client->AddRaw(AddPayloadText(a.Phone, a.Name), a.Photo);
