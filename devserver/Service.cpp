@@ -83,33 +83,13 @@ Form ReadForm(const HttpRequest& request) {
 // client's and is not deciphered or parsed.
 constexpr std::size_t kPayloadLimit = 256 * 1024;
 
-// True when the UTF-8 text of one character converts to GBK as it is.
-bool InGbk(const std::string& utf8) {
+// True when GBK has the character `c` (no surrogate, no value past U+10FFFF).
+bool InGbk(char32_t c) {
+    const char utf32[4] = {static_cast<char>(c & 0xFF), static_cast<char>((c >> 8) & 0xFF),
+                           static_cast<char>((c >> 16) & 0xFF), static_cast<char>(c >> 24)};
     bool clean = false;
-    cp::Convert(utf8, cp::kUtf8, cp::kGbk, &clean);
+    cp::Convert(std::string_view(utf32, 4), "UTF-32LE", cp::kGbk, &clean);
     return clean;
-}
-
-// The UTF-8 bytes of code point `c` (surrogates too: those convert to no
-// encoding).
-std::string Utf8Of(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
 }
 
 // The four hexadecimal digits at `at` as a UTF-16 unit; 0xFFFFFFFF when
@@ -155,7 +135,7 @@ bool EscapesGbkLacks(std::string_view json) {
                 i += 6;
             }
         }
-        if (c > 0x10FFFF || !InGbk(Utf8Of(c))) {
+        if (!InGbk(c)) {
             return true;
         }
     }
