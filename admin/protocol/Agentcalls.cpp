@@ -6,6 +6,8 @@
 #include "Outside.h"
 #include "Unitcommon.h"
 
+#include <utility>
+
 namespace path = tarvo::rules::path;
 
 namespace {
@@ -92,11 +94,15 @@ SUserInfoResult GetAgentInfo(SCallContext context) {
                            result.Message = answer.Required("Content").AsString();
                            return;
                        }
-                       result.Name = answer.Required("name").AsString();
-                       result.IDCardNum = answer.Required("idcardnum").AsString();
-                       result.Account = answer.Required("account").AsString();
-                       result.UsableCount = answer.Required("usablecount").AsString();
-                       result.UsedCount = answer.Required("usedcount").AsString();
+                       // In this order: a missing one keeps those before it.
+                       const std::pair<const char*, std::optional<std::string>*> members[] = {
+                           {"name", &result.Name},
+                           {"idcardnum", &result.IDCardNum},
+                           {"account", &result.Account},
+                           {"usablecount", &result.UsableCount},
+                           {"usedcount", &result.UsedCount}};
+                       for (const auto& [name, member] : members)
+                           *member = answer.Required(name).AsString();
                    });
     if (call.Failed)
         result.Message = call.Message;

@@ -71,8 +71,7 @@ SEditResult AddStudent(SCallContext context, const SNewStudent& student) {
         {"grantdept", student.GrantDept},
         {"UserLifeBegin", student.UserLifeBegin},
         {"UserLifeEnd", student.UserLifeEnd},
-        {"Photo", student.PhotoFile},
-    };
+        {"Photo", student.PhotoFile}};
     for (const auto& [name, value] : fields)
         payload.Add(name, value);
     SCallOptions options = LoggedIn(context, "BtnAddClick");
