@@ -197,6 +197,27 @@ std::size_t RoundsOf(const TAESExpandedKey& key) {
     return key.Rounds;
 }
 
+// The rounds of the cipher, with the steps given: the inverse cipher in its
+// equivalent form runs them in the same order.
+template <void (*shiftRows)(Bytes16&), void (*mixColumn)(std::uint8_t*)>
+Bytes16 Cipher(const TAESBuffer& in, const TAESExpandedKey& key,
+               const std::array<std::uint8_t, 256>& box) {
+    Bytes16 s = in;
+    const std::size_t rounds = RoundsOf(key);
+    AddRoundKey(s, key, 0);
+    for (std::size_t round = 1; round < rounds; ++round) {
+        SubBytes(s, box);
+        shiftRows(s);
+        for (std::size_t c = 0; c < 4; ++c)
+            mixColumn(&s[4 * c]);
+        AddRoundKey(s, key, round);
+    }
+    SubBytes(s, box);
+    shiftRows(s);
+    AddRoundKey(s, key, rounds);
+    return s;
+}
+
 } // namespace
 
 TAESEncryptionKey ExpandAESKeyForEncryption(const TAESKey128& key) {
@@ -210,20 +231,7 @@ TAESEncryptionKey ExpandAESKeyForEncryption(const TAESKey256& key) {
 }
 
 TAESBuffer EncryptAES(const TAESBuffer& in, const TAESEncryptionKey& key) {
-    Bytes16 s = in;
-    const std::size_t rounds = RoundsOf(key);
-    AddRoundKey(s, key, 0);
-    for (std::size_t round = 1; round < rounds; ++round) {
-        SubBytes(s, kSBox);
-        ShiftRows(s);
-        for (std::size_t c = 0; c < 4; ++c)
-            MixColumn(&s[4 * c]);
-        AddRoundKey(s, key, round);
-    }
-    SubBytes(s, kSBox);
-    ShiftRows(s);
-    AddRoundKey(s, key, rounds);
-    return s;
+    return Cipher<ShiftRows, MixColumn>(in, key, kSBox);
 }
 
 TAESDecryptionKey ExpandAESKeyForDecryption(const TAESEncryptionKey& key) {
@@ -249,22 +257,9 @@ TAESDecryptionKey ExpandAESKeyForDecryption(const TAESKey256& key) {
     return ExpandAESKeyForDecryption(Expand(key));
 }
 
-// The equivalent inverse cipher: the same order of steps as the cipher.
+// The equivalent inverse cipher: the cipher's steps with their inverses.
 TAESBuffer DecryptAES(const TAESBuffer& in, const TAESDecryptionKey& key) {
-    Bytes16 s = in;
-    const std::size_t rounds = RoundsOf(key);
-    AddRoundKey(s, key, 0);
-    for (std::size_t round = 1; round < rounds; ++round) {
-        SubBytes(s, kInvSBox);
-        InvShiftRows(s);
-        for (std::size_t c = 0; c < 4; ++c)
-            InvMixColumn(&s[4 * c]);
-        AddRoundKey(s, key, round);
-    }
-    SubBytes(s, kInvSBox);
-    InvShiftRows(s);
-    AddRoundKey(s, key, rounds);
-    return s;
+    return Cipher<InvShiftRows, InvMixColumn>(in, key, kInvSBox);
 }
 
 void EncryptAESStreamECB(Winhttpclass::TStream& source, std::int64_t count,
