@@ -502,30 +502,27 @@ HttpResponse UpdateInfo(const Context& c) {
     const std::string latest = VersionText(policy.Latest);
     const bool link = !policy.Url.empty();
 
-    Json::TJSONobject answer;
-    answer.AddInt64("Code", 1);
-    switch (JudgeVersion(policy, version)) {
+    const UpdateVerdict verdict = JudgeVersion(policy, version);
+    std::string content;
+    switch (verdict) {
     case UpdateVerdict::Required:
-        answer.Add("Content", Gbk(u8"当前版本已停止使用，必须更新到最新版本 ") + latest +
-                                  (link ? Gbk(u8"。是否现在下载？") : Gbk(u8"。")));
-        answer.Add("UpgradeURL", policy.Url);
-        answer.Add("UpgradeCode", policy.Code);
-        answer.AddInt64("NeedUpgrade", 1);
+        content = Gbk(u8"当前版本已停止使用，必须更新到最新版本 ") + latest +
+                  (link ? Gbk(u8"。是否现在下载？") : Gbk(u8"。"));
         break;
     case UpdateVerdict::Offer:
-        answer.Add("Content", Gbk(u8"发现新版本 ") + latest +
-                                  (link ? Gbk(u8"，是否现在下载？") : Gbk(u8"。")));
-        answer.Add("UpgradeURL", policy.Url);
-        answer.Add("UpgradeCode", policy.Code);
-        answer.AddInt64("NeedUpgrade", 0);
+        content = Gbk(u8"发现新版本 ") + latest + (link ? Gbk(u8"，是否现在下载？") : Gbk(u8"。"));
         break;
     case UpdateVerdict::Current:
-        answer.Add("Content", "");
-        answer.Add("UpgradeURL", "");
-        answer.Add("UpgradeCode", "");
-        answer.AddInt64("NeedUpgrade", 0);
         break;
     }
+    // The link and its code only with a newer version.
+    const bool newer = verdict != UpdateVerdict::Current;
+    Json::TJSONobject answer;
+    answer.AddInt64("Code", 1);
+    answer.Add("Content", content);
+    answer.Add("UpgradeURL", newer ? policy.Url : std::string());
+    answer.Add("UpgradeCode", newer ? policy.Code : std::string());
+    answer.AddInt64("NeedUpgrade", verdict == UpdateVerdict::Required ? 1 : 0);
     return JsonAnswer(answer);
 }
 

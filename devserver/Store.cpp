@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -245,13 +246,18 @@ std::int64_t Store::AddAgent(const AgentRecord& agent) {
 
 namespace {
 
+// Reads the text columns from `first` on into `fields`, in order.
+template <class Stmt>
+void ReadTexts(const Stmt& row, int first, std::initializer_list<std::string*> fields) {
+    for (std::string* field : fields) {
+        *field = row.Text(first++);
+    }
+}
+
 template <class Stmt> AgentRecord ReadAgent(const Stmt& row) {
     AgentRecord agent;
     agent.Id = row.Int(0);
-    agent.Account = row.Text(1);
-    agent.Password = row.Text(2);
-    agent.Name = row.Text(3);
-    agent.IdCardNum = row.Text(4);
+    ReadTexts(row, 1, {&agent.Account, &agent.Password, &agent.Name, &agent.IdCardNum});
     agent.Quota = row.Int(5);
     return agent;
 }
@@ -260,19 +266,10 @@ template <class Stmt> StudentRecord ReadStudent(const Stmt& row, bool withPhoto)
     StudentRecord s;
     s.Id = row.Int(0);
     s.AgentId = row.Int(1);
-    s.Account = row.Text(2);
-    s.Name = row.Text(3);
-    s.DeviceSerial = row.Text(4);
-    s.IdCardNum = row.Text(5);
-    s.Sex = row.Text(6);
-    s.Nation = row.Text(7);
-    s.Born = row.Text(8);
-    s.Address = row.Text(9);
-    s.GrantDept = row.Text(10);
-    s.UserLifeBegin = row.Text(11);
-    s.UserLifeEnd = row.Text(12);
-    s.PhotoPath = row.Text(13);
-    s.VerifyCode = row.Text(14);
+    ReadTexts(row, 2,
+              {&s.Account, &s.Name, &s.DeviceSerial, &s.IdCardNum, &s.Sex, &s.Nation, &s.Born,
+               &s.Address, &s.GrantDept, &s.UserLifeBegin, &s.UserLifeEnd, &s.PhotoPath,
+               &s.VerifyCode});
     s.RegDate = row.Int(15);
     s.DueDate = row.Int(16);
     if (withPhoto) {
