@@ -15,18 +15,8 @@
 #include <vector>
 
 using namespace std::string_literals;
-using prototest::ClosedBaseUrl;
-using prototest::JsonAnswer;
-using prototest::LogCapture;
-using prototest::MemberNames;
-using prototest::MemberText;
-using prototest::PreparedSession;
-using prototest::ReadPayload;
 using prototest::ReferenceCipherHex;
 using prototest::Utf8;
-using testsupport::HttpResponse;
-using testsupport::ReceivedRequest;
-using testsupport::ScriptedServer;
 
 namespace {
 
@@ -67,11 +57,7 @@ TEST(CallFrameKeys, LoginSendsUsernameThenDataEncipheredUnderTheEncipheredPasswo
     EXPECT_EQ(result.Code, 1);
     EXPECT_EQ(result.Text("SID"), kSessionId);
 
-    const auto requests = server.Requests();
-    ASSERT_EQ(requests.size(), 1u);
-    const ReceivedRequest& r = requests[0];
-    EXPECT_EQ(r.method, "POST");
-    EXPECT_EQ(r.target, "/alogin");
+    const ReceivedRequest r = OnlyPost(server, "/alogin");
     // The session adds the Cookie line even with an empty store.
     EXPECT_EQ(r.Header("Cookie"), "") << "the login sets no cookie";
     const auto form = prototest::ParseForm(r.body);
@@ -104,16 +90,14 @@ TEST(CallFrameKeys, LoggedInCallCarriesTheSessionCookieAndTheSessionKey) {
     EXPECT_EQ(result.Code, 1);
     EXPECT_TRUE(result.Success());
 
-    const auto requests = server.Requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].target, "/adeletestu");
-    EXPECT_EQ(requests[0].Header("Cookie"), "SID=" + kSessionId + "; SType=1");
-    const auto form = prototest::ParseForm(requests[0].body);
-    ASSERT_EQ(form.size(), 1u) << requests[0].body;
-    const auto plain = ReadPayload(requests[0], kSessionId);
+    const ReceivedRequest r = OnlyPost(server, "/adeletestu");
+    EXPECT_EQ(r.Header("Cookie"), "SID=" + kSessionId + "; SType=1");
+    const auto form = prototest::ParseForm(r.body);
+    ASSERT_EQ(form.size(), 1u) << r.body;
+    const auto plain = ReadPayload(r, kSessionId);
     EXPECT_EQ(plain->ToText(), R"({"stuid":"42","page":3})");
     // Not the default key: the server could not read it that way.
-    EXPECT_THROW(ReadPayload(requests[0], DefaultKeyPrefix), std::exception);
+    EXPECT_THROW(ReadPayload(r, DefaultKeyPrefix), std::exception);
 }
 
 TEST(CallFrameKeys, CallWithoutPayloadPostsAnEmptyBody) {
@@ -125,11 +109,10 @@ TEST(CallFrameKeys, CallWithoutPayloadPostsAnEmptyBody) {
     options.SessionId = kSessionId;
     const SCallResult result = CallServer(*http, server.Url(""), "/ahb", nullptr, "", options);
     EXPECT_EQ(result.Code, 1);
-    const auto requests = server.Requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].method, "POST");
-    EXPECT_EQ(requests[0].body, "");
-    EXPECT_EQ(requests[0].Header("Cookie"), "SID=" + kSessionId + "; SType=1");
+    const ReceivedRequest r = OnlyRequest(server);
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(r.Header("Cookie"), "SID=" + kSessionId + "; SType=1");
 }
 
 TEST(CallFrameBody, MultipartSendsTheFieldsThenDataThenTheFile) {
@@ -148,9 +131,7 @@ TEST(CallFrameBody, MultipartSendsTheFieldsThenDataThenTheFile) {
     options.File = SFilePart{"file", photo, "image/bmp"};
     EXPECT_EQ(CallServer(*http, server.Url(""), "/aaddstu", &payload, kSessionId, options).Code, 1);
 
-    const auto requests = server.Requests();
-    ASSERT_EQ(requests.size(), 1u);
-    const ReceivedRequest& r = requests[0];
+    const ReceivedRequest r = OnlyRequest(server);
     EXPECT_EQ(r.Header("Content-Type").rfind("multipart/form-data; boundary=", 0), 0u);
     EXPECT_EQ(r.Header("Cookie"), "SID=" + kSessionId + "; SType=1");
     const std::size_t plain = r.body.find("name=\"plain\"\r\n\r\np1\r\n");
@@ -473,11 +454,7 @@ TEST(CallServer, AnswerPathsNeverThrow) {
     for (const auto& c : cases) {
         LogCapture log;
         std::optional<ScriptedServer> server;
-        std::string base = ClosedBaseUrl();
-        if (c.reply) {
-            server.emplace([reply = *c.reply](const ReceivedRequest&) { return reply; });
-            base = server->Url("");
-        }
+        const std::string base = ServeOrNobody(server, c.reply);
         auto http = PreparedSession();
         Json::TJSONobject payload;
         payload.Add("k", "v");
@@ -578,12 +555,11 @@ TEST(GetPublicIP, PlainGetWhoseAnswerIsTheAddress) {
     });
     auto http = PreparedSession();
     EXPECT_EQ(GetPublicIP(*http, server.Url("")), "203.0.113.7");
-    const auto requests = server.Requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].method, "GET");
-    EXPECT_EQ(requests[0].target, "/agetclientip");
-    EXPECT_EQ(requests[0].body, "");
-    EXPECT_EQ(requests[0].Header("Cookie"), "");
+    const ReceivedRequest r = OnlyRequest(server);
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.target, "/agetclientip");
+    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(r.Header("Cookie"), "");
     EXPECT_TRUE(log.Lines().empty());
 }
 

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -26,6 +27,25 @@
 namespace prototest {
 
 using FormFields = std::vector<std::pair<std::string, std::string>>;
+
+// The one request `server` received; raises, failing the test, when it
+// received none or more.
+inline testsupport::ReceivedRequest OnlyRequest(const testsupport::ScriptedServer& server) {
+    auto requests = server.Requests();
+    if (requests.size() != 1)
+        throw std::runtime_error("the server received " + std::to_string(requests.size()) +
+                                 " requests, not 1");
+    return std::move(requests[0]);
+}
+
+// The one request `server` received, checked to be a POST to `target`.
+inline testsupport::ReceivedRequest OnlyPost(const testsupport::ScriptedServer& server,
+                                             const std::string& target) {
+    testsupport::ReceivedRequest request = OnlyRequest(server);
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.target, target);
+    return request;
+}
 
 // "a=1&b=%41&" as the server reads it: pairs in order, values percent-decoded.
 inline FormFields ParseForm(const std::string& body) {
@@ -125,6 +145,16 @@ inline std::string ClosedBaseUrl() {
     return "http://127.0.0.1:" + std::to_string(ClosedPort());
 }
 
+// Starts `server` answering every request with `reply`; without a reply
+// nobody listens. The base URL to call either way.
+inline std::string ServeOrNobody(std::optional<testsupport::ScriptedServer>& server,
+                                 const std::optional<std::string>& reply) {
+    if (!reply)
+        return ClosedBaseUrl();
+    server.emplace([reply = *reply](const testsupport::ReceivedRequest&) { return reply; });
+    return server->Url("");
+}
+
 // A session as every window makes it: four empty texts, then PrepareHttp.
 inline std::unique_ptr<Winhttpclass::THTTP> PreparedSession() {
     auto http = std::make_unique<Winhttpclass::THTTP>("", "", "", "");
@@ -145,3 +175,18 @@ inline std::string Utf8(const char8_t* text) {
 }
 
 } // namespace prototest
+
+// The names the suites of the call frame use unqualified.
+using prototest::ClosedBaseUrl;
+using prototest::JsonAnswer;
+using prototest::LogCapture;
+using prototest::MemberNames;
+using prototest::MemberText;
+using prototest::OnlyPost;
+using prototest::OnlyRequest;
+using prototest::PreparedSession;
+using prototest::ReadPayload;
+using prototest::ServeOrNobody;
+using testsupport::HttpResponse;
+using testsupport::ReceivedRequest;
+using testsupport::ScriptedServer;

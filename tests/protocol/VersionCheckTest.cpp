@@ -14,16 +14,6 @@
 #include <vector>
 
 using namespace std::string_literals;
-using prototest::ClosedBaseUrl;
-using prototest::JsonAnswer;
-using prototest::LogCapture;
-using prototest::MemberNames;
-using prototest::MemberText;
-using prototest::PreparedSession;
-using prototest::ReadPayload;
-using testsupport::HttpResponse;
-using testsupport::ReceivedRequest;
-using testsupport::ScriptedServer;
 
 // Found by argument lookup next to SUpdateInfo; local to this file.
 static bool operator==(const SUpdateInfo& a, const SUpdateInfo& b) {
@@ -58,11 +48,7 @@ TEST(VersionCheck, RequestIsCverAndCtypeUnderTheDefaultKey) {
     IsUsableOfAppVer_Intf(*http, server.Url(""), 1, info);
     EXPECT_EQ(info, (SUpdateInfo{1, "", "", "", 0}));
 
-    const auto requests = server.Requests();
-    ASSERT_EQ(requests.size(), 1u);
-    const ReceivedRequest& r = requests[0];
-    EXPECT_EQ(r.method, "POST");
-    EXPECT_EQ(r.target, "/aupdateinfo");
+    const ReceivedRequest r = OnlyPost(server, "/aupdateinfo");
     EXPECT_EQ(r.Header("Cookie"), "") << "the check sets no cookie";
     const auto form = prototest::ParseForm(r.body);
     ASSERT_EQ(form.size(), 1u) << r.body;
@@ -116,11 +102,10 @@ TEST(VersionCheck, SessionCookieOfEarlierCallsStillGoesOut) {
     SetSessionCookie(*http, "5d1c7e2a-90b4-4f3e-a6d1-2c8b7e9f0a13", 1);
     SUpdateInfo info;
     IsUsableOfAppVer_Intf(*http, server.Url(""), 1, info);
-    const auto requests = server.Requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].Header("Cookie"), "SID=5d1c7e2a-90b4-4f3e-a6d1-2c8b7e9f0a13; SType=1");
+    const ReceivedRequest r = OnlyRequest(server);
+    EXPECT_EQ(r.Header("Cookie"), "SID=5d1c7e2a-90b4-4f3e-a6d1-2c8b7e9f0a13; SType=1");
     // Still the default key, logged in or not.
-    EXPECT_NO_THROW(ReadPayload(requests[0], DefaultKeyPrefix));
+    EXPECT_NO_THROW(ReadPayload(r, DefaultKeyPrefix));
 }
 
 TEST(VersionCheck, AnswerForms) {
@@ -178,11 +163,7 @@ TEST(VersionCheck, AnswerForms) {
     for (const auto& c : cases) {
         LogCapture log;
         std::optional<ScriptedServer> server;
-        std::string base = ClosedBaseUrl();
-        if (c.reply) {
-            server.emplace([reply = *c.reply](const ReceivedRequest&) { return reply; });
-            base = server->Url("");
-        }
+        const std::string base = ServeOrNobody(server, c.reply);
         auto http = PreparedSession();
         SUpdateInfo info = Stale();
         EXPECT_NO_THROW(IsUsableOfAppVer_Intf(*http, base, 1, info)) << c.what;
