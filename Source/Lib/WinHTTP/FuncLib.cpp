@@ -18,8 +18,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <limits>
 #include <random>
+#include <utility>
 
 namespace Funclib {
 namespace {
@@ -57,11 +59,14 @@ bool IsGbkTrail(unsigned char byte) {
     return byte >= 0x40 && byte <= 0xFE && byte != 0x7F;
 }
 
-// Replaces single-byte characters by `replace`; the two bytes of a GBK
+// A single-byte character and the text that replaces it.
+using TReplacement = std::pair<char, const char*>;
+
+// Replaces single-byte characters as `table` says; the two bytes of a GBK
 // character are copied as they are (a trail byte may equal "\" or "'"). A
 // lead byte without a valid trail byte is a character of its own, so the
 // byte after it is still replaced.
-template <typename Replace> std::string MapCharacters(const std::string& text, Replace replace) {
+std::string MapCharacters(const std::string& text, std::initializer_list<TReplacement> table) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -70,11 +75,15 @@ template <typename Replace> std::string MapCharacters(const std::string& text, R
             IsGbkTrail(static_cast<unsigned char>(text[i + 1]))) {
             out += text[i];
             out += text[++i];
-        } else if (const char* with = replace(text[i])) {
-            out += with;
-        } else {
-            out += text[i];
+            continue;
         }
+        const auto found =
+            std::find_if(table.begin(), table.end(),
+                         [c = text[i]](const TReplacement& r) { return r.first == c; });
+        if (found != table.end())
+            out += found->second;
+        else
+            out += text[i];
     }
     return out;
 }
@@ -179,47 +188,19 @@ std::string TrimMultiCRLF(const std::string& text) {
 }
 
 std::string XmlEntitiesEnc(const std::string& text) {
-    return MapCharacters(text, [](char c) -> const char* {
-        switch (c) {
-        case '"':
-            return "&quot;";
-        case '&':
-            return "&amp;";
-        case '\'':
-            return "&apos;";
-        case '<':
-            return "&lt;";
-        case '>':
-            return "&gt;";
-        default:
-            return nullptr;
-        }
-    });
+    return MapCharacters(
+        text, {{'"', "&quot;"}, {'&', "&amp;"}, {'\'', "&apos;"}, {'<', "&lt;"}, {'>', "&gt;"}});
 }
 
 std::string JavaScriptEscape(const std::string& text) {
-    return MapCharacters(text, [](char c) -> const char* {
-        switch (c) {
-        case '\b':
-            return "\\b";
-        case '\t':
-            return "\\t";
-        case '\n':
-            return "\\n";
-        case '\f':
-            return "\\f";
-        case '\r':
-            return "\\r";
-        case '"':
-            return "\\\"";
-        case '\'':
-            return "\\'";
-        case '\\':
-            return "\\\\";
-        default:
-            return nullptr;
-        }
-    });
+    return MapCharacters(text, {{'\b', "\\b"},
+                                {'\t', "\\t"},
+                                {'\n', "\\n"},
+                                {'\f', "\\f"},
+                                {'\r', "\\r"},
+                                {'"', "\\\""},
+                                {'\'', "\\'"},
+                                {'\\', "\\\\"}});
 }
 
 std::string StrDec(const std::string& hexText) {
