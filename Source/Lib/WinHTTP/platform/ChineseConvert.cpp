@@ -1,5 +1,6 @@
 #include "platform/ChineseConvert.h"
 
+#include "SymbolBind.h"
 #include "platform/DebugChannel.h"
 
 #include <algorithm>
@@ -29,10 +30,7 @@ struct OpenccApi {
     decltype(&opencc_convert_utf8_free) release = nullptr;
 };
 
-template <class Fn> bool Bind(void* library, const char* name, Fn& fn) {
-    fn = reinterpret_cast<Fn>(::dlsym(library, name));
-    return fn != nullptr;
-}
+using tarvo::dynlib::BindSymbol;
 
 std::optional<OpenccApi> LoadOpencc() {
     // Stays loaded for the life of the process, like a linked library.
@@ -44,11 +42,11 @@ std::optional<OpenccApi> LoadOpencc() {
         return std::nullopt;
     }
     OpenccApi api;
-    const bool bound = Bind(library, "opencc_open", api.open) &&
-                       Bind(library, "opencc_close", api.close) &&
-                       Bind(library, "opencc_error", api.error) &&
-                       Bind(library, "opencc_convert_utf8", api.convert) &&
-                       Bind(library, "opencc_convert_utf8_free", api.release);
+    const bool bound = BindSymbol(library, "opencc_open", api.open) &&
+                       BindSymbol(library, "opencc_close", api.close) &&
+                       BindSymbol(library, "opencc_error", api.error) &&
+                       BindSymbol(library, "opencc_convert_utf8", api.convert) &&
+                       BindSymbol(library, "opencc_convert_utf8_free", api.release);
     ::dlclose(library);
     if (!bound) {
         Winhttpclass::platform::WriteDebugLine("OpenCC load failed: a function is missing");

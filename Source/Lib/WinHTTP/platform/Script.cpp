@@ -1,5 +1,6 @@
 #include "platform/Script.h"
 
+#include "UniqueFd.h"
 #include "platform/Process.h"
 
 #include <algorithm>
@@ -22,22 +23,7 @@ namespace {
 constexpr char kOk = 'V';
 constexpr char kError = 'E';
 
-class TFd {
-public:
-    explicit TFd(int fd = -1) : FFd(fd) {}
-    ~TFd() { Reset(); }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return FFd; }
-    void Reset(int fd = -1) {
-        if (FFd >= 0)
-            ::close(FFd);
-        FFd = fd;
-    }
-
-private:
-    int FFd;
-};
+using tarvo::fd::UniqueFd;
 
 } // namespace
 
@@ -65,12 +51,12 @@ ScriptResult EvaluateScript(std::string_view script, std::string_view expression
     std::array<int, 2> out{};
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in.data()) != 0)
         return {false, "cannot create a pipe"};
-    TFd toHelper(in[0]);
-    TFd helperIn(in[1]);
+    UniqueFd toHelper(in[0]);
+    UniqueFd helperIn(in[1]);
     if (::pipe2(out.data(), O_CLOEXEC) != 0)
         return {false, "cannot create a pipe"};
-    TFd fromHelper(out[0]);
-    TFd helperOut(out[1]);
+    UniqueFd fromHelper(out[0]);
+    UniqueFd helperOut(out[1]);
 
     // The helper's input is a socket, so that a helper that ends early cannot
     // raise SIGPIPE here; standard error stays the caller's.
