@@ -1,15 +1,14 @@
 #include "platform/Script.h"
 
 #include "UniqueFd.h"
+#include "platform/Module.h"
 #include "platform/Process.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -28,17 +27,7 @@ using tarvo::fd::UniqueFd;
 } // namespace
 
 std::string ScriptHelperPath() {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<const void*>(&EvaluateScript), &info) == 0 ||
-        info.dli_fname == nullptr)
-        return {};
-    const std::filesystem::path folder = std::filesystem::path(info.dli_fname).parent_path();
-    for (const auto& candidate : {folder / NETVANE_SCRIPT_HELPER,
-                                  folder / NETVANE_LIBEXEC_FROM_LIBDIR / NETVANE_SCRIPT_HELPER}) {
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate.lexically_normal().string();
-    }
-    return {};
+    return LibraryCompanionPath(NETVANE_SCRIPT_HELPER, NETVANE_LIBEXEC_FROM_LIBDIR, X_OK);
 }
 
 ScriptResult EvaluateScript(std::string_view script, std::string_view expression,
