@@ -42,23 +42,6 @@ std::string Ecb(bool encrypt, std::string_view keyText, std::string_view blocks)
     return out;
 }
 
-std::optional<std::string> FromHex(std::string_view hex) {
-    if (hex.size() % 2 != 0) {
-        return std::nullopt;
-    }
-    std::string bytes;
-    bytes.reserve(hex.size() / 2);
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int high = tarvo::hex::DigitValue(hex[i]);
-        const int low = tarvo::hex::DigitValue(hex[i + 1]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        bytes.push_back(static_cast<char>(high * 16 + low));
-    }
-    return bytes;
-}
-
 } // namespace
 
 std::string EncipherText(std::string_view plain, std::string_view keyText) {
@@ -74,7 +57,7 @@ std::string EncipherText(std::string_view plain, std::string_view keyText) {
 }
 
 std::optional<std::string> DecipherText(std::string_view hex, std::string_view keyText) {
-    const auto bytes = FromHex(hex);
+    const auto bytes = tarvo::hex::FromHex(hex);
     if (!bytes || bytes->size() < kLengthField || (bytes->size() - kLengthField) % kBlock != 0) {
         return std::nullopt;
     }

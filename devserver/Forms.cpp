@@ -14,12 +14,12 @@ std::string PercentDecode(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
+        const int escaped =
+            c == '%' && i + 2 < text.size() ? tarvo::hex::PairValue(text[i + 1], text[i + 2]) : -1;
         if (c == '+') {
             out.push_back(' ');
-        } else if (c == '%' && i + 2 < text.size() && tarvo::hex::DigitValue(text[i + 1]) >= 0 &&
-                   tarvo::hex::DigitValue(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(tarvo::hex::DigitValue(text[i + 1]) * 16 +
-                                            tarvo::hex::DigitValue(text[i + 2])));
+        } else if (escaped >= 0) {
+            out.push_back(static_cast<char>(escaped));
             i += 2;
         } else {
             out.push_back(c);

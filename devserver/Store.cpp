@@ -1,5 +1,7 @@
 #include "Store.h"
 
+#include "UniqueFd.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -177,16 +179,15 @@ void MakePrivate(const std::string& path) {
     if (path.empty() || path == ":memory:") {
         return;
     }
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    const tarvo::fd::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd) {
         throw StoreError("cannot open database " + path + ": " + std::strerror(errno));
     }
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0) {
+    if (::fstat(fd.Get(), &info) == 0 && (info.st_mode & 077) != 0) {
         // Another user's file stays as it is when it may not be changed.
-        (void)::fchmod(fd, info.st_mode & 0700);
+        (void)::fchmod(fd.Get(), info.st_mode & 0700);
     }
-    ::close(fd);
 }
 
 } // namespace

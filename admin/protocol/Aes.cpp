@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
+#include <utility>
 
 namespace Aes {
 namespace {
@@ -77,20 +79,15 @@ std::string StrToHex(std::string_view bytes) {
 }
 
 std::string HexToStr(std::string_view hex) {
-    std::string bytes;
-    bytes.reserve((hex.size() + 1) / 2);
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const std::string_view pair = hex.substr(i, 2);
-        int value = 0;
-        for (const char c : pair) {
-            const int digit = tarvo::hex::DigitValue(c);
-            if (digit < 0)
-                throw EConvertError("'" + std::string(pair) + "' is not a valid hexadecimal value");
-            value = value * 16 + digit;
-        }
-        bytes.push_back(static_cast<char>(value));
-    }
-    return bytes;
+    tarvo::hex::Decoded decoded = tarvo::hex::DecodeLeadingPairs(hex);
+    const std::string_view rest = decoded.Rest;
+    // A lone last digit is a byte of its own.
+    if (rest.size() == 1 && tarvo::hex::DigitValue(rest.front()) >= 0)
+        decoded.Bytes.push_back(static_cast<char>(tarvo::hex::DigitValue(rest.front())));
+    else if (!rest.empty())
+        throw EConvertError("'" + std::string(rest.substr(0, 2)) +
+                            "' is not a valid hexadecimal value");
+    return std::move(decoded.Bytes);
 }
 
 } // namespace Aes

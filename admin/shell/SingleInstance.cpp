@@ -1,5 +1,7 @@
 #include "SingleInstance.h"
 
+#include "UniqueFd.h"
+
 #include <QCryptographicHash>
 #include <cerrno>
 #include <cstdlib>
@@ -74,21 +76,7 @@ bool SocketAddress(const std::string& path, sockaddr_un& address) {
     return true;
 }
 
-class TFd {
-public:
-    explicit TFd(int fd) : FFd(fd) {}
-    ~TFd() {
-        if (FFd >= 0)
-            ::close(FFd);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return FFd; }
-    int Release() { return std::exchange(FFd, -1); }
-
-private:
-    int FFd;
-};
+using tarvo::fd::UniqueFd;
 
 } // namespace
 
@@ -117,7 +105,7 @@ bool TSingleInstance::Acquire() {
     if (FBase.isEmpty())
         return true;
     const QByteArray lockPath = (FBase + ".lock").toLocal8Bit();
-    TFd lock(
+    UniqueFd lock(
         ::open(lockPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
     struct stat st {};
     if (lock.Get() < 0 || ::fstat(lock.Get(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -132,7 +120,7 @@ bool TSingleInstance::Acquire() {
     if (!SocketAddress(path, address))
         return true;
     ::unlink(path.c_str());
-    TFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (listener.Get() < 0 ||
         ::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return true; // without the socket the program still runs; it only cannot be raised
@@ -147,7 +135,7 @@ bool TSingleInstance::Acquire() {
 
 void TSingleInstance::Answer() {
     for (;;) {
-        const TFd peer(::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC));
+        const UniqueFd peer(::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC));
         if (peer.Get() < 0)
             return;
         // The knock is written at once; a peer that says nothing is dropped.
@@ -166,7 +154,7 @@ bool TSingleInstance::NotifyRunning() const {
     sockaddr_un address{};
     if (!SocketAddress((FBase + ".sock").toStdString(), address))
         return false;
-    const TFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.Get() < 0 ||
         ::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return false;

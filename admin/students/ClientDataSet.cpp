@@ -1,6 +1,9 @@
 #include "ClientDataSet.h"
 
+#include <AsciiText.h>
+#include <CivilDate.h>
 #include <CodePage.h>
+#include <DecimalText.h>
 #include <algorithm>
 #include <charconv>
 #include <climits>
@@ -17,10 +20,7 @@ using TField = TClientDataSet::TField;
     throw EDataSetError(message);
 }
 
-bool IsAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
+using tarvo::ascii::IsAscii;
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
@@ -57,21 +57,12 @@ int Digits(std::string_view text, std::size_t pos, std::size_t count) {
     return value;
 }
 
-bool IsLeapYear(int year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
 // "YYYYMMDD" as "YYYY-MM-DD".
 std::optional<std::string> PacketDate(std::string_view text) {
     const int year = Digits(text, 0, 4);
     const int month = Digits(text, 4, 2);
     const int day = Digits(text, 6, 2);
-    if (text.size() != 8 || year < 1 || month < 1 || month > 12 || day < 1) {
-        return std::nullopt;
-    }
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const int last = kDays[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
-    if (day > last) {
+    if (text.size() != 8 || year < 1 || !tarvo::calendar::IsValidDate(year, month, day)) {
         return std::nullopt;
     }
     std::string out(text.substr(0, 4));
@@ -427,20 +418,11 @@ std::string TClientDataSet::FieldAsString(std::string_view name) const {
 std::int32_t TClientDataSet::FieldAsInteger(std::string_view name) const {
     const int field = CurrentField(name);
     // An optional sign and at least one decimal digit, nothing else.
-    std::string_view number = Cell(FRecNo - 1, field);
-    std::string_view digits = number;
-    if (!number.empty() && number.front() == '+') {
-        number.remove_prefix(1); // from_chars takes '-' only
-        digits = number;
-    } else if (!number.empty() && number.front() == '-') {
-        digits = number.substr(1);
-    }
-    std::int32_t value = 0;
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), IsDigit) ||
-        std::from_chars(number.data(), number.data() + number.size(), value).ec != std::errc()) {
+    const auto value = tarvo::decimal::ParseSigned<std::int32_t>(Cell(FRecNo - 1, field));
+    if (!value) {
         Fail("Field '" + std::string(name) + "' does not hold a valid integer value");
     }
-    return value;
+    return *value;
 }
 
 std::string TClientDataSet::CellText(int row, int field) const {

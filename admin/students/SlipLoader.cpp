@@ -1,4 +1,5 @@
 #include "SlipPrint.h"
+#include "SymbolBind.h"
 
 #include <dlfcn.h>
 #include <string>
@@ -13,9 +14,8 @@ TPreviewLoginSlips LoadSlipPreview(QString& error) {
         error = QString::fromLocal8Bit(why != nullptr ? why : SlipsLibraryName);
         return nullptr;
     }
-    const auto entry =
-        reinterpret_cast<TPreviewLoginSlips>(::dlsym(library, PreviewLoginSlipsName));
-    if (entry == nullptr)
+    TPreviewLoginSlips entry = nullptr;
+    if (!tarvo::dynlib::BindSymbol(library, PreviewLoginSlipsName, entry))
         error = QString::fromLatin1(PreviewLoginSlipsName);
     return entry;
 }

@@ -2,10 +2,13 @@
 
 #include "CodePage.h"
 #include "DebugLog.h"
+#include "DecimalText.h"
+#include "SymbolBind.h"
+#include "UniqueFd.h"
+#include "WriteAll.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -63,33 +66,12 @@ std::string Trim(const std::string& text) {
 
 // The nation code as a whole decimal integer, or nullopt for any other text.
 std::optional<int> ParseNationCode(const std::string& text) {
-    std::string_view digits(text);
-    if (digits.size() > 1 && digits.front() == '+' && digits[1] != '-')
-        digits.remove_prefix(1);
-    int code = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
-    if (ec != std::errc() || end != digits.data() + digits.size())
-        return std::nullopt;
-    return code;
+    return tarvo::decimal::ParseSigned<int>(text);
 }
 
 // ---- Putting the files in place ----------------------------------------
 
-class TUniqueFd {
-public:
-    explicit TUniqueFd(int fd) : FFd(fd) {}
-    ~TUniqueFd() { Close(); }
-    TUniqueFd(const TUniqueFd&) = delete;
-    TUniqueFd& operator=(const TUniqueFd&) = delete;
-
-    int Get() const { return FFd; }
-    explicit operator bool() const { return FFd >= 0; }
-    // Closes now; false when the close reported an error.
-    bool Close() { return FFd < 0 || ::close(std::exchange(FFd, -1)) == 0; }
-
-private:
-    int FFd;
-};
+using tarvo::fd::UniqueFd;
 
 bool CopyBytes(int in, int out) {
     std::array<char, 65536> buffer;
@@ -102,13 +84,9 @@ bool CopyBytes(int in, int out) {
                 continue;
             return false;
         }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno != EINTR)
-                return false;
-            if (put > 0)
-                done += put;
-        }
+        if (!tarvo::fd::WriteAll(out,
+                                 std::string_view(buffer.data(), static_cast<std::size_t>(got))))
+            return false;
     }
 }
 
@@ -127,12 +105,12 @@ bool PublishWithoutReplacing(const std::string& temp, const std::string& target)
 // Copies `from` to `to` through a hidden temporary file beside `to`, so that
 // an interrupted copy never leaves a truncated library under the real name.
 void CopyWithoutReplacing(const fs::path& from, const fs::path& to) {
-    TUniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!in || ::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return;
     std::string temp = (to.parent_path() / ("." + to.filename().string() + ".XXXXXX")).string();
-    TUniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));
+    UniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));
     if (!out)
         return;
     // The copy is loaded later only when nobody but its owner may change it.
@@ -177,7 +155,7 @@ struct SVendorEntries {
 // one else, in a folder that no one else may change, is loaded. A missing
 // file gives nullopt.
 std::optional<std::string> Refusal(const std::string& path, struct stat& checked) {
-    const TUniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file) {
         if (errno == ENOENT || errno == ENOTDIR)
             return std::nullopt;
@@ -194,7 +172,7 @@ std::optional<std::string> Refusal(const std::string& path, struct stat& checked
     if (!trusted(checked))
         return std::string("writable by group or others");
     // Whoever may change the folder could swap the file before it is loaded.
-    const TUniqueFd folder(
+    const UniqueFd folder(
         ::open(fs::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
     if (!folder || ::fstat(folder.Get(), &st) != 0 || !trusted(st))
@@ -227,10 +205,7 @@ void* OpenChecked(const std::string& path, std::string& refusal) {
     return handle;
 }
 
-template <typename T> bool Bind(void* handle, const char* name, T& entry) {
-    entry = reinterpret_cast<T>(::dlsym(handle, name));
-    return entry != nullptr;
-}
+using tarvo::dynlib::BindSymbol;
 
 // The main library, bound once for the life of the process.
 class TVendorLibrary {
@@ -262,12 +237,12 @@ private:
             if (handle == nullptr)
                 continue;
             SVendorEntries e;
-            if (Bind(handle, "Syn_OpenPort", e.OpenPort) &&
-                Bind(handle, "Syn_GetSAMIDToStr", e.GetSAMIDToStr) &&
-                Bind(handle, "Syn_StartFindIDCard", e.StartFindIDCard) &&
-                Bind(handle, "Syn_SelectIDCard", e.SelectIDCard) &&
-                Bind(handle, "Syn_ReadMsg", e.ReadMsg) &&
-                Bind(handle, "Syn_ClosePort", e.ClosePort))
+            if (BindSymbol(handle, "Syn_OpenPort", e.OpenPort) &&
+                BindSymbol(handle, "Syn_GetSAMIDToStr", e.GetSAMIDToStr) &&
+                BindSymbol(handle, "Syn_StartFindIDCard", e.StartFindIDCard) &&
+                BindSymbol(handle, "Syn_SelectIDCard", e.SelectIDCard) &&
+                BindSymbol(handle, "Syn_ReadMsg", e.ReadMsg) &&
+                BindSymbol(handle, "Syn_ClosePort", e.ClosePort))
                 return e; // the handle is kept: the library is never unloaded
             ::dlclose(handle);
         }

@@ -4,6 +4,8 @@
 #include "DebugLog.h"
 
 #include "CodePage.h"
+#include "UniqueFd.h"
+#include "WriteAll.h"
 
 #include <cerrno>
 #include <chrono>
@@ -67,43 +69,41 @@ void MakeFolders(const std::filesystem::path& folder, bool narrowLast) {
     }
     if (!narrowLast)
         return;
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    const tarvo::fd::UniqueFd fd(
+        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
         return;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
-        ::fchmod(fd, st.st_mode & 07700);
-    ::close(fd);
+    if (::fstat(fd.Get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        ::fchmod(fd.Get(), st.st_mode & 07700);
 }
 
 // Opens a log file for appending without following a link, creating it 0600;
-// a regular file with wider rights is narrowed to 0600. -1 when the file
-// cannot be used.
-int OpenPrivate(const std::string& path, bool truncate) {
+// a regular file with wider rights is narrowed to 0600. None held when the
+// file cannot be used.
+tarvo::fd::UniqueFd OpenPrivate(const std::string& path, bool truncate) {
     const int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK |
                       (truncate ? O_TRUNC : 0);
-    const int fd = ::open(path.c_str(), flags, FileMode);
-    if (fd < 0)
-        return -1;
+    tarvo::fd::UniqueFd fd(::open(path.c_str(), flags, FileMode));
+    if (!fd)
+        return fd;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        ((st.st_mode & 07777) != FileMode && ::fchmod(fd, FileMode) != 0)) {
-        ::close(fd);
-        return -1;
-    }
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        ((st.st_mode & 07777) != FileMode && ::fchmod(fd.Get(), FileMode) != 0))
+        fd.Close();
     return fd;
 }
 
 // Narrows an existing regular file (a rotated copy left by an earlier run)
 // to 0600; links and missing files are left alone.
 void NarrowExisting(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const tarvo::fd::UniqueFd fd(
+        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
         return;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != FileMode)
-        ::fchmod(fd, FileMode);
-    ::close(fd);
+    if (::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != FileMode)
+        ::fchmod(fd.Get(), FileMode);
 }
 
 // "dir/name.log" and 2 give "dir/name.2.log"; 0 gives the name itself.
@@ -125,17 +125,14 @@ public:
     TPrivateRotatingSink(std::string path, std::size_t maxSize, std::size_t maxFiles)
         : FPath(std::move(path)), FMaxSize(maxSize), FMaxFiles(maxFiles) {
         FFd = OpenPrivate(FPath, false);
-        if (FFd < 0)
+        if (!FFd)
             throw std::runtime_error("cannot open the log file");
         for (std::size_t i = 1; i <= FMaxFiles; ++i)
             NarrowExisting(RotatedName(FPath, i));
         struct stat st {};
-        FSize = ::fstat(FFd, &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+        FSize = ::fstat(FFd.Get(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
     }
-    ~TPrivateRotatingSink() override {
-        if (FFd >= 0)
-            ::close(FFd);
-    }
+    ~TPrivateRotatingSink() override = default;
     TPrivateRotatingSink(const TPrivateRotatingSink&) = delete;
     TPrivateRotatingSink& operator=(const TPrivateRotatingSink&) = delete;
 
@@ -143,34 +140,23 @@ protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t formatted;
         formatter_->format(msg, formatted);
-        if (FFd < 0) // a new file could not be made at the last rotation
+        if (!FFd) // a new file could not be made at the last rotation
             FFd = OpenPrivate(FPath, false);
         if (FSize > 0 && FSize + formatted.size() > FMaxSize)
             Rotate();
-        WriteAll(formatted.data(), formatted.size());
+        if (!FFd)
+            throw std::runtime_error("no log file");
+        if (!tarvo::fd::WriteAll(FFd.Get(), std::string_view(formatted.data(), formatted.size())))
+            throw std::runtime_error("cannot write the log file");
         FSize += formatted.size();
     }
     void flush_() override {}
 
 private:
-    void WriteAll(const char* data, std::size_t size) {
-        if (FFd < 0)
-            throw std::runtime_error("no log file");
-        while (size > 0) {
-            const ssize_t written = ::write(FFd, data, size);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                throw std::runtime_error("cannot write the log file");
-            data += written;
-            size -= static_cast<std::size_t>(written);
-        }
-    }
-
     // Moves each file one place up, the oldest dropping out, and starts
     // the current one afresh. Renamed files keep their 0600.
     void Rotate() {
-        ::close(std::exchange(FFd, -1));
+        FFd.Close();
         for (std::size_t i = FMaxFiles; i > 0; --i) {
             const std::string from = RotatedName(FPath, i - 1);
             if (::access(from.c_str(), F_OK) != 0 && errno == ENOENT)
@@ -185,7 +171,7 @@ private:
     std::string FPath;
     std::size_t FMaxSize;
     std::size_t FMaxFiles;
-    int FFd = -1;
+    tarvo::fd::UniqueFd FFd;
     std::size_t FSize = 0;
 };
 

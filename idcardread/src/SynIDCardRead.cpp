@@ -7,9 +7,10 @@
 
 #include "CardFile.h"
 #include "Portrait.h"
+#include "UniqueFd.h"
+#include "WriteAll.h"
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -119,17 +121,12 @@ std::optional<std::string> WritePhoto(const std::vector<unsigned char>& bmp) {
     std::string path = (TempFolder() / "IDCardPhoto_XXXXXX.bmp").string();
     if (path.size() >= PhotoRoom)
         return std::nullopt;
-    const int fd = ::mkostemps(path.data(), 4, O_CLOEXEC);
-    if (fd < 0)
+    tarvo::fd::UniqueFd file(::mkostemps(path.data(), 4, O_CLOEXEC));
+    if (!file)
         return std::nullopt;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < bmp.size();) {
-        const ssize_t put = ::write(fd, bmp.data() + done, bmp.size() - done);
-        ok = put > 0 || (put < 0 && errno == EINTR);
-        done += put > 0 ? static_cast<std::size_t>(put) : 0;
-    }
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) {
+    const bool written = tarvo::fd::WriteAll(
+        file.Get(), std::string_view(reinterpret_cast<const char*>(bmp.data()), bmp.size()));
+    if (!file.Close() || !written) {
         ::unlink(path.c_str());
         return std::nullopt;
     }

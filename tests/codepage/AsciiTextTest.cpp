@@ -39,6 +39,14 @@ TEST(AsciiText, EachTrimKeepsWhatIsNotItsBlank) {
     EXPECT_EQ(ascii::TrimControls(""), "");
 }
 
+TEST(AsciiText, IsAsciiRefusesEveryByteFrom0x80) {
+    for (const std::string& text : {""s, "Content-Type: text/plain\r\n"s, "\x7F"s, "a\0b"s})
+        EXPECT_TRUE(ascii::IsAscii(text)) << testing::PrintToString(text);
+    // 0x80, 0xFF, GBK and UTF-8 bytes.
+    for (const std::string& text : {"\x80"s, "abc\xFF"s, "\xD5\xC5"s, "\xE5\xBC\xA0"s})
+        EXPECT_FALSE(ascii::IsAscii(text)) << testing::PrintToString(text);
+}
+
 TEST(Utf8Check, RefusesMalformedSequences) {
     const struct {
         std::string Text;

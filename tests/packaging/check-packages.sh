@@ -290,7 +290,7 @@ nice -n 10 c++ -std=c++20 "$here/consumer/consumer.cpp" -o "$work/consumer-pc" \
   $(pkg-config --cflags --libs netvane)
 # The second line comes from the script helper: the system's library finds it
 # in its libexec folder, the program's copy beside itself.
-expected=$'%E4%B8%AD%201%262\n42'
+expected=$'%E4%B8%AD%201%262\n42\n%E9%A0%AD%E7%99%BC'
 [ "$(LD_LIBRARY_PATH=$libdir "$work/consumer-pc")" = "$expected" ] || fail "pkg-config consumer's output"
 [ "$(LD_LIBRARY_PATH=$bin NETVANE_DEBUG=stderr "$work/consumer-pc" 2>&1)" = "$expected" ] ||
   fail "with the program's netvane: $(LD_LIBRARY_PATH=$bin NETVANE_DEBUG=stderr "$work/consumer-pc" 2>&1)"

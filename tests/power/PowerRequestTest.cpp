@@ -2,6 +2,8 @@
 // a private message bus of its own that the test starts and ends.
 #include "PowerRequest.h"
 
+#include "UniqueFd.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -37,20 +39,7 @@ const QString LoginName = QStringLiteral("org.freedesktop.login1");
 // machinery. A descriptor never closed fails its check when the wait runs out.
 constexpr int WaitBoundMs = 10000;
 
-class TFd {
-public:
-    explicit TFd(int fd) : F(fd) {}
-    ~TFd() {
-        if (F >= 0)
-            ::close(F);
-    }
-    TFd(TFd&& other) noexcept : F(std::exchange(other.F, -1)) {}
-    TFd& operator=(TFd&&) = delete;
-    int Get() const { return F; }
-
-private:
-    int F;
-};
+using tarvo::fd::UniqueFd;
 
 // Whether every copy of a pipe's write end is closed, seen from its read end.
 bool WriterClosed(int readEnd, int waitMs) {
@@ -247,7 +236,7 @@ protected:
         if (::pipe2(ends, O_CLOEXEC) != 0)
             return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"),
                                             QStringLiteral("pipe"));
-        const TFd writer(ends[1]);
+        const UniqueFd writer(ends[1]);
         std::lock_guard lock(FReadersMutex);
         FReaders.emplace_back(ends[0]);
         return message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(writer.Get())));
@@ -255,7 +244,7 @@ protected:
 
 private:
     mutable std::mutex FReadersMutex;
-    std::vector<TFd> FReaders;
+    std::vector<UniqueFd> FReaders;
 };
 
 // One bus as the power request finds it through its environment variable: a

@@ -204,16 +204,10 @@ std::string JavaScriptEscape(const std::string& text) {
 }
 
 std::string StrDec(const std::string& hexText) {
-    std::string result;
-    std::size_t k = 0;
-    for (std::size_t i = 0; i + 1 < hexText.size(); i += 2) {
-        const int high = tarvo::hex::DigitValue(hexText[i]);
-        const int low = tarvo::hex::DigitValue(hexText[i + 1]);
-        if (high < 0 || low < 0)
-            break;
-        result += static_cast<char>((high * 16 + low) ^ kStrDecKey[k]);
-        k = (k + 1) % 8;
-    }
+    // Pairs up to the first that is not two digits.
+    std::string result = tarvo::hex::DecodeLeadingPairs(hexText).Bytes;
+    for (std::size_t i = 0; i < result.size(); ++i)
+        result[i] = static_cast<char>(result[i] ^ kStrDecKey[i % 8]);
     return result;
 }
 

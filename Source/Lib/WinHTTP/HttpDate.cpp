@@ -2,6 +2,7 @@
 #include "HttpDate.h"
 
 #include "AsciiText.h"
+#include "CivilDate.h"
 #include "WinHttpClass.h"
 #include "platform/UserFolders.h"
 
@@ -22,25 +23,6 @@ constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr double kMaxDateTime = 2958465.99999;
 
 using tarvo::ascii::EqualsNoCase;
-
-// Civil date to days since 1 January 1970 (proleptic Gregorian calendar).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2 ? 1 : 0;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-bool IsLeapYear(int y) {
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-int DaysInMonth(int y, int m) {
-    static constexpr std::array<int, 12> days = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return (m == 2 && IsLeapYear(y)) ? 29 : days[static_cast<std::size_t>(m - 1)];
-}
 
 constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
                                                       "jul", "aug", "sep", "oct", "nov", "dec"};
@@ -150,8 +132,8 @@ bool ReadZone(DateReader& r) {
 }
 
 bool Plausible(const HttpDate& d) {
-    return d.year >= 1601 && d.year <= 9999 && d.month >= 1 && d.month <= 12 && d.day >= 1 &&
-           d.day <= DaysInMonth(d.year, d.month) && d.hour <= 23 && d.minute <= 59 &&
+    return d.year >= 1601 && d.year <= 9999 &&
+           tarvo::calendar::IsValidDate(d.year, d.month, d.day) && d.hour <= 23 && d.minute <= 59 &&
            d.second <= 60;
 }
 
@@ -235,11 +217,10 @@ double HttpDateToBjTime(std::string_view text) {
     if (!date)
         return 0;
     const int second = date->second > 59 ? 59 : date->second; // a leap second
-    const std::int64_t seconds = (DaysFromCivil(date->year, static_cast<unsigned>(date->month),
-                                                static_cast<unsigned>(date->day)) +
-                                  kUnixEpochDay) *
-                                     kSecondsPerDay +
-                                 date->hour * 3600 + date->minute * 60 + second + 8 * 3600;
+    const std::int64_t seconds =
+        (tarvo::calendar::DaysSinceEpoch(date->year, date->month, date->day) + kUnixEpochDay) *
+            kSecondsPerDay +
+        date->hour * 3600 + date->minute * 60 + second + 8 * 3600;
     const double value = static_cast<double>(seconds) / static_cast<double>(kSecondsPerDay);
     return value > kMaxDateTime ? kMaxDateTime : value;
 }

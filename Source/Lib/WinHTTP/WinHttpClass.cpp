@@ -37,10 +37,7 @@ void OutDebug(const std::string& message) {
 
 namespace {
 
-bool IsAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
+using tarvo::ascii::IsAscii;
 
 // GBK <-> UTF-16. URLs, hosts and header lines are nearly always ASCII, which
 // needs no code page converter.

@@ -1,5 +1,7 @@
 #include "CodePage.h"
 
+#include "AsciiText.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -11,6 +13,8 @@
 
 namespace tarvo::cp {
 namespace {
+
+using tarvo::ascii::IsAscii;
 
 // Owns one iconv conversion descriptor.
 class Converter {
@@ -49,11 +53,6 @@ Converter& Cached(const char* to, const char* from) {
     }
     cache.push_back(Entry{to, from, std::make_unique<Converter>(to, from)});
     return *cache.back().Conv;
-}
-
-bool IsAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Decodes `text` into UTF-32 code points; an invalid or truncated sequence

@@ -9,6 +9,12 @@
 
 namespace tarvo::ascii {
 
+// No byte from 0x80 up: the text reads the same in GBK, UTF-8 and ASCII.
+constexpr bool IsAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // Letter case of one character (char, or char16_t of a UTF-16 text).
 template <typename Char> constexpr Char ToLower(Char c) {
     return (c >= Char('A') && c <= Char('Z')) ? static_cast<Char>(c - Char('A') + Char('a')) : c;

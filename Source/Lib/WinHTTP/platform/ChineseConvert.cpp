@@ -1,21 +1,18 @@
 #include "platform/ChineseConvert.h"
 
+#include "SymbolBind.h"
 #include "platform/DebugChannel.h"
+#include "platform/Module.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <dlfcn.h>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <opencc.h>
 #include <optional>
-#include <system_error>
+#include <unistd.h>
 
 namespace Funclib::platform {
 namespace {
-
-constexpr const char* kDictionaryFolder = "/usr/share/opencc/";
 
 const opencc_t kInvalid = reinterpret_cast<opencc_t>(-1);
 
@@ -29,10 +26,7 @@ struct OpenccApi {
     decltype(&opencc_convert_utf8_free) release = nullptr;
 };
 
-template <class Fn> bool Bind(void* library, const char* name, Fn& fn) {
-    fn = reinterpret_cast<Fn>(::dlsym(library, name));
-    return fn != nullptr;
-}
+using tarvo::dynlib::BindSymbol;
 
 std::optional<OpenccApi> LoadOpencc() {
     // Stays loaded for the life of the process, like a linked library.
@@ -44,11 +38,11 @@ std::optional<OpenccApi> LoadOpencc() {
         return std::nullopt;
     }
     OpenccApi api;
-    const bool bound = Bind(library, "opencc_open", api.open) &&
-                       Bind(library, "opencc_close", api.close) &&
-                       Bind(library, "opencc_error", api.error) &&
-                       Bind(library, "opencc_convert_utf8", api.convert) &&
-                       Bind(library, "opencc_convert_utf8_free", api.release);
+    const bool bound = BindSymbol(library, "opencc_open", api.open) &&
+                       BindSymbol(library, "opencc_close", api.close) &&
+                       BindSymbol(library, "opencc_error", api.error) &&
+                       BindSymbol(library, "opencc_convert_utf8", api.convert) &&
+                       BindSymbol(library, "opencc_convert_utf8_free", api.release);
     ::dlclose(library);
     if (!bound) {
         Winhttpclass::platform::WriteDebugLine("OpenCC load failed: a function is missing");
@@ -70,40 +64,22 @@ struct ConverterCloser {
 };
 using Converter = std::unique_ptr<void, ConverterCloser>;
 
-// A configuration that maps single characters only (no phrase tables), like
-// a locale's character mapping.
-std::string CharacterConfig(const char* dictionary) {
-    const std::string file = std::string(kDictionaryFolder) + dictionary;
-    return R"({"name":"netvane characters","segmentation":{"type":"mmseg","dict":)"
-           R"({"type":"ocd2","file":")" +
-           file + R"("}},"conversion_chain":[{"dict":{"type":"ocd2","file":")" + file + R"("}}]})";
-}
-
-// OpenCC reads its configuration from a file: write it to a private temporary
-// folder, open the converter (which loads the tables), then remove the folder.
-Converter OpenConverter(const char* dictionary) {
-    namespace fs = std::filesystem;
+// netvane's own configurations map single characters only, like a locale's
+// character mapping (OpenCC's s2t.json and t2s.json add phrase tables). They
+// come with the library and name their tables without a folder, which OpenCC
+// then takes from its own data folder.
+Converter OpenConverter(const char* configName) {
     const OpenccApi* opencc = Opencc();
     if (opencc == nullptr)
         return nullptr;
-    std::error_code ec;
-    const fs::path tempRoot = fs::temp_directory_path(ec);
-    if (ec)
+    const std::string config = LibraryCompanionPath(std::filesystem::path("opencc") / configName,
+                                                    NETVANE_DATA_FROM_LIBDIR, R_OK);
+    if (config.empty()) {
+        Winhttpclass::platform::WriteDebugLine(std::string("OpenCC configuration not found: ") +
+                                               configName);
         return nullptr;
-    std::string pattern = (tempRoot / "netvane-opencc-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        return nullptr;
-    const fs::path folder = pattern;
-    const fs::path config = folder / "chars.json";
-    opencc_t handle = kInvalid;
-    {
-        std::ofstream out(config, std::ios::binary);
-        out << CharacterConfig(dictionary);
-        out.close();
-        if (out)
-            handle = opencc->open(config.c_str());
     }
-    fs::remove_all(folder, ec);
+    const opencc_t handle = opencc->open(config.c_str());
     if (handle == kInvalid) {
         const char* why = opencc->error();
         Winhttpclass::platform::WriteDebugLine(std::string("OpenCC open failed: ") +
@@ -115,8 +91,8 @@ Converter OpenConverter(const char* dictionary) {
 
 // Each converter is opened once and only read afterwards.
 void* Shared(ChineseDirection direction) {
-    static const Converter toTraditional = OpenConverter("STCharacters.ocd2");
-    static const Converter toSimplified = OpenConverter("TSCharacters.ocd2");
+    static const Converter toTraditional = OpenConverter("s2t-characters.json");
+    static const Converter toSimplified = OpenConverter("t2s-characters.json");
     return direction == ChineseDirection::ToTraditional ? toTraditional.get() : toSimplified.get();
 }
 

@@ -1,6 +1,8 @@
 #include "platform/DebugChannel.h"
 
-#include <cerrno>
+#include "UniqueFd.h"
+#include "WriteAll.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,21 +12,6 @@
 #include <unistd.h>
 
 namespace Winhttpclass::platform {
-namespace {
-
-void WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
-} // namespace
-
 void WriteDebugLine(std::string_view line) {
     const char* target = std::getenv("NETVANE_DEBUG");
     if (target == nullptr || *target == '\0')
@@ -40,13 +27,13 @@ void WriteDebugLine(std::string_view line) {
     }
     // Lines may carry session data: a new file is the user's alone, and a
     // link is not followed.
-    const int fd = ::open(target, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    const tarvo::fd::UniqueFd file(
+        ::open(target, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file)
         return;
     std::string whole(line);
     whole += '\n';
-    WriteAll(fd, whole);
-    ::close(fd);
+    tarvo::fd::WriteAll(file.Get(), whole);
 }
 
 } // namespace Winhttpclass::platform

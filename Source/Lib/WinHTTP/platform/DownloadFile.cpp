@@ -1,6 +1,7 @@
 #include "platform/DownloadFile.h"
 
-#include <cerrno>
+#include "WriteAll.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -24,16 +25,7 @@ DownloadFile::~DownloadFile() {
 }
 
 bool WriteAll(int handle, const char* data, std::size_t count) {
-    while (count > 0) {
-        const ssize_t n = ::write(handle, data, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        count -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return tarvo::fd::WriteAll(handle, std::string_view(data, count));
 }
 
 } // namespace Winhttpclass::platform

@@ -2,9 +2,11 @@
 
 #include "ProgramFile.h"
 
+#include <dlfcn.h>
 #include <filesystem>
 #include <link.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace Funclib::platform {
 namespace {
@@ -79,6 +81,20 @@ std::string LoadedModulePath(std::string_view name) {
     std::error_code ec;
     const auto absolute = std::filesystem::absolute(search.found, ec);
     return ec ? search.found : absolute.string();
+}
+
+std::string LibraryCompanionPath(const std::filesystem::path& name,
+                                 const std::filesystem::path& installedFolder, int mode) {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<const void*>(&LibraryCompanionPath), &info) == 0 ||
+        info.dli_fname == nullptr)
+        return {};
+    const std::filesystem::path folder = std::filesystem::path(info.dli_fname).parent_path();
+    for (const auto& candidate : {folder / name, folder / installedFolder / name}) {
+        if (::access(candidate.c_str(), mode) == 0)
+            return candidate.lexically_normal().string();
+    }
+    return {};
 }
 
 } // namespace Funclib::platform

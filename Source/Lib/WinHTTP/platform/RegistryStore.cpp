@@ -1,6 +1,8 @@
 #include "platform/RegistryStore.h"
 
 #include "HexDigits.h"
+#include "UniqueFd.h"
+#include "WriteAll.h"
 
 #include <array>
 #include <cerrno>
@@ -29,22 +31,7 @@ constexpr std::string_view kLockFile = ".lock";
 constexpr std::size_t kMaxFolderName = 200;
 constexpr char kHex[] = "0123456789ABCDEF";
 
-// A file descriptor closed when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
+using tarvo::fd::UniqueFd;
 
 std::optional<fs::path> StoreFolder() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
@@ -123,11 +110,10 @@ std::optional<std::string> UnescapeField(std::string_view text) {
         }
         if (i + 2 >= text.size())
             return std::nullopt;
-        const int high = tarvo::hex::DigitValue(text[i + 1]);
-        const int low = tarvo::hex::DigitValue(text[i + 2]);
-        if (high < 0 || low < 0)
+        const int value = tarvo::hex::PairValue(text[i + 1], text[i + 2]);
+        if (value < 0)
             return std::nullopt;
-        out += static_cast<char>(high * 16 + low);
+        out += static_cast<char>(value);
         i += 2;
     }
     return out;
@@ -233,33 +219,21 @@ std::string Serialize(const std::vector<Entry>& entries) {
     return out;
 }
 
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 // Replaces `file` with `data`: a crash leaves either the old or the new file.
 bool ReplaceFile(const fs::path& file, std::string_view data) {
     std::string temp = (file.parent_path() / ".values.XXXXXX").string();
-    Fd out(::mkostemp(temp.data(), O_CLOEXEC));
-    if (out.get() < 0)
+    UniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!out)
         return false;
-    const bool written = WriteAll(out.get(), data) && ::fsync(out.get()) == 0;
-    if (::close(out.release()) != 0 || !written || ::rename(temp.c_str(), file.c_str()) != 0) {
+    const bool written = tarvo::fd::WriteAll(out.Get(), data) && ::fsync(out.Get()) == 0;
+    if (!out.Close() || !written || ::rename(temp.c_str(), file.c_str()) != 0) {
         ::unlink(temp.c_str());
         return false;
     }
     // Make the rename itself durable.
-    Fd folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() >= 0)
-        ::fsync(folder.get());
+    UniqueFd folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder)
+        ::fsync(folder.Get());
     return true;
 }
 
@@ -269,18 +243,18 @@ class KeyLock {
 public:
     explicit KeyLock(const fs::path& folder)
         : fd_(::open((folder / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-        if (fd_.get() < 0)
+        if (fd_.Get() < 0)
             return;
         int rc = 0;
         do
-            rc = ::flock(fd_.get(), LOCK_EX);
+            rc = ::flock(fd_.Get(), LOCK_EX);
         while (rc != 0 && errno == EINTR);
         locked_ = rc == 0;
     }
     bool locked() const { return locked_; }
 
 private:
-    Fd fd_;
+    UniqueFd fd_;
     bool locked_ = false;
 };
 

@@ -1,14 +1,14 @@
 #include "platform/Script.h"
 
+#include "UniqueFd.h"
+#include "platform/Module.h"
 #include "platform/Process.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -22,37 +22,12 @@ namespace {
 constexpr char kOk = 'V';
 constexpr char kError = 'E';
 
-class TFd {
-public:
-    explicit TFd(int fd = -1) : FFd(fd) {}
-    ~TFd() { Reset(); }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return FFd; }
-    void Reset(int fd = -1) {
-        if (FFd >= 0)
-            ::close(FFd);
-        FFd = fd;
-    }
-
-private:
-    int FFd;
-};
+using tarvo::fd::UniqueFd;
 
 } // namespace
 
 std::string ScriptHelperPath() {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<const void*>(&EvaluateScript), &info) == 0 ||
-        info.dli_fname == nullptr)
-        return {};
-    const std::filesystem::path folder = std::filesystem::path(info.dli_fname).parent_path();
-    for (const auto& candidate : {folder / NETVANE_SCRIPT_HELPER,
-                                  folder / NETVANE_LIBEXEC_FROM_LIBDIR / NETVANE_SCRIPT_HELPER}) {
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate.lexically_normal().string();
-    }
-    return {};
+    return LibraryCompanionPath(NETVANE_SCRIPT_HELPER, NETVANE_LIBEXEC_FROM_LIBDIR, X_OK);
 }
 
 ScriptResult EvaluateScript(std::string_view script, std::string_view expression,
@@ -65,12 +40,12 @@ ScriptResult EvaluateScript(std::string_view script, std::string_view expression
     std::array<int, 2> out{};
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in.data()) != 0)
         return {false, "cannot create a pipe"};
-    TFd toHelper(in[0]);
-    TFd helperIn(in[1]);
+    UniqueFd toHelper(in[0]);
+    UniqueFd helperIn(in[1]);
     if (::pipe2(out.data(), O_CLOEXEC) != 0)
         return {false, "cannot create a pipe"};
-    TFd fromHelper(out[0]);
-    TFd helperOut(out[1]);
+    UniqueFd fromHelper(out[0]);
+    UniqueFd helperOut(out[1]);
 
     // The helper's input is a socket, so that a helper that ends early cannot
     // raise SIGPIPE here; standard error stays the caller's.

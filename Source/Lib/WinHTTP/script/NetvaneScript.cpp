@@ -6,6 +6,8 @@
 // Standard output: 'V' and the expression's value as text, or 'E' and the
 // error message. The engine's heap is capped here; the caller caps the run
 // time and the size of the answer it reads.
+#include "WriteAll.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
@@ -54,21 +56,9 @@ std::size_t HeapLimit() {
     return mib << 20;
 }
 
-void WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-}
-
 void Answer(char status, std::string_view text) {
-    WriteAll(STDOUT_FILENO, &status, 1);
-    WriteAll(STDOUT_FILENO, text.data(), text.size());
+    tarvo::fd::WriteAll(STDOUT_FILENO, std::string_view(&status, 1));
+    tarvo::fd::WriteAll(STDOUT_FILENO, text);
 }
 
 // ---- The engine's heap: each block carries its size, the total is capped.
