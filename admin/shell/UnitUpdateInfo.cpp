@@ -8,14 +8,10 @@
 #include "Unitdatafunc.h"
 
 #include <QApplication>
-#include <QGuiApplication>
-#include <QScreen>
-#include <QShowEvent>
 #include <memory>
 
-TFormUpdateInfo::TFormUpdateInfo(QWidget* parent) : QDialog(parent) {
+TFormUpdateInfo::TFormUpdateInfo(QWidget* parent) : TWindowBase(parent) {
     setupUi(this);
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint);
     setFixedSize(size());
     connect(BitBtnCopy, &QPushButton::clicked, this, &TFormUpdateInfo::BitBtnCopyClick);
     connect(ButtonLogin, &QPushButton::clicked, this, &TFormUpdateInfo::ButtonLoginClick);
@@ -24,14 +20,6 @@ TFormUpdateInfo::TFormUpdateInfo(QWidget* parent) : QDialog(parent) {
     ButtonLogin->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
     RzLabel1->setBuddy(edtUpgradeURL);
     lblUpgradeCode->setBuddy(edtUpgradeCode);
-}
-
-void TFormUpdateInfo::showEvent(QShowEvent* event) {
-    if (!FShown && !event->spontaneous()) {
-        FShown = true;
-        FormShow();
-    }
-    QDialog::showEvent(event);
 }
 
 void TFormUpdateInfo::FormShow() {
@@ -79,15 +67,13 @@ void ShowUpdateInfo(std::int16_t centreOnScreen, const std::string& url, const s
     auto form = std::make_unique<TFormUpdateInfo>();
     form->FUpgradeURL = url;
     form->FUpgradeCode = code;
-    QRect area;
-    if (centreOnScreen != 1 && QApplication::activeWindow() != nullptr)
-        area = QApplication::activeWindow()->frameGeometry();
-    else if (const QScreen* screen = QGuiApplication::primaryScreen())
-        area = screen->availableGeometry();
-    if (area.isValid()) {
-        QRect frame = form->frameGeometry();
-        frame.moveCenter(area.center());
-        form->move(frame.topLeft());
-    }
+    form->CentreOn(centreOnScreen == 1 ? nullptr : QApplication::activeWindow());
     form->exec();
+}
+
+void OfferUpdate(const SUpdateInfo& info) {
+    if (info.UpgradeURL.empty())
+        Shell::ShowWarning(info.Content);
+    else if (Shell::AskQuestion(info.Content))
+        ShowUpdateInfo(1, info.UpgradeURL, info.UpgradeCode);
 }
