@@ -22,6 +22,11 @@ TFormUpdateInfo::TFormUpdateInfo(QWidget* parent) : TWindowBase(parent) {
     lblUpgradeCode->setBuddy(edtUpgradeCode);
 }
 
+void TFormUpdateInfo::HandOver(const std::string& url, const std::string& code) {
+    FUpgradeURL = url;
+    FUpgradeCode = code;
+}
+
 void TFormUpdateInfo::FormShow() {
     edtUpgradeURL->setText(ToQ(FUpgradeURL));
     edtUpgradeURL->setCursorPosition(0);
@@ -65,8 +70,7 @@ void TFormUpdateInfo::ButtonLoginClick() {
 
 void ShowUpdateInfo(std::int16_t centreOnScreen, const std::string& url, const std::string& code) {
     auto form = std::make_unique<TFormUpdateInfo>();
-    form->FUpgradeURL = url;
-    form->FUpgradeCode = code;
+    form->HandOver(url, code);
     form->CentreOn(centreOnScreen == 1 ? nullptr : QApplication::activeWindow());
     form->exec();
 }

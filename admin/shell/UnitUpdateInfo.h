@@ -16,12 +16,16 @@ class TFormUpdateInfo : public TWindowBase, private Ui::TFormUpdateInfo {
 public:
     explicit TFormUpdateInfo(QWidget* parent = nullptr);
 
-    std::string FUpgradeURL;
-    std::string FUpgradeCode;
-
+    // The download link and the share's extraction code (GBK), before the
+    // notice is shown.
+    void HandOver(const std::string& url, const std::string& code);
     void FormShow() override;
     void BitBtnCopyClick();
     void ButtonLoginClick();
+
+private:
+    std::string FUpgradeURL;
+    std::string FUpgradeCode;
 };
 
 // Shows the notice modally for `url` and `code`, centred on the screen when

@@ -7,7 +7,6 @@
 #include "Studentcalls.h"
 #include "UiServices.h"
 #include "UnitAdminBase.h"
-#include "Unitcommon.h"
 #include "WinHttpClass.h"
 
 #include <QKeyEvent>
@@ -68,10 +67,8 @@ void TFormAddStu::HandOver(std::int16_t mode, const std::string& serverUrl,
     FServerUrl = serverUrl;
     FGUID = session;
     FStuId = stuId;
-    if (!account.empty())
-        EditUserAccount->setText(ToQ(account));
-    if (!name.empty())
-        EditName->setText(ToQ(name));
+    EditUserAccount->setText(ToQ(account));
+    EditName->setText(ToQ(name));
 }
 
 void TFormAddStu::FormShow() {

@@ -73,8 +73,7 @@ std::unique_ptr<QWidget> MakeWindow(const QString& which, const std::string& url
     if (which == QLatin1String("account"))
         return std::make_unique<TFormUserinfo>();
     auto notice = std::make_unique<TFormUpdateInfo>();
-    notice->FUpgradeURL = "https://downloads.example.com/tarvo.deb";
-    notice->FUpgradeCode = "Tv42";
+    notice->HandOver("https://downloads.example.com/tarvo.deb", "Tv42");
     return notice;
 }
 
