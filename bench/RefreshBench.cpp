@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
 #include <QTimer>
 #include <QWindow>
 #include <benchmark/benchmark.h>
@@ -30,10 +32,11 @@ protected:
 
 void RefreshToPaint(benchmark::State& state, TFormStuList& window) {
     TPaintCounter counter;
-    QWidget* viewport = window.DBGridDB->viewport();
+    QWidget* viewport = window.findChild<QTableView*>(QStringLiteral("DBGridDB"))->viewport();
+    auto* refresh = window.findChild<QPushButton*>(QStringLiteral("BtnStuList"));
     viewport->installEventFilter(&counter);
     for (auto _ : state) {
-        window.BtnStuList->click();
+        refresh->click();
         viewport->repaint();
     }
     viewport->removeEventFilter(&counter);

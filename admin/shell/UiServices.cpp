@@ -3,6 +3,7 @@
 #include "AsciiText.h"
 #include "CodePage.h"
 #include "QtGbk.h"
+#include "Unitcommon.h"
 #include "Unitdatafunc.h"
 
 #include <QClipboard>
@@ -65,6 +66,16 @@ QString UnsendableMessage(std::u8string_view caption, const tarvo::cp::SGbkText&
     if (typed.Complete())
         return {};
     return ToQ(Gbk(caption) + Gbk(u8"中含有无法提交的字符：")) + CharsToQ(typed.Unencodable);
+}
+
+QString PhoneNumberMessage(std::u8string_view caption, const tarvo::cp::SGbkText& typed) {
+    QString message = UnsendableMessage(caption, typed);
+    const std::string number(tarvo::ascii::TrimControls(typed.Text));
+    if (message.isEmpty() && number.empty())
+        message = ToQ(Gbk(u8"请输入手机号码"));
+    else if (message.isEmpty() && !IsValidPhoneNumber(number))
+        message = ToQ(Gbk(u8"请输入有效的手机号码"));
+    return message;
 }
 
 void OpenLink(const std::string& url) {

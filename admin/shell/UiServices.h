@@ -32,6 +32,12 @@ void ShowCritical(const QString& caption, const QString& text);
 // none. `caption` is the field's caption.
 QString UnsendableMessage(std::u8string_view caption, const tarvo::cp::SGbkText& typed);
 
+// The message that refuses a typed phone number: its characters GBK cannot
+// hold, then "请输入手机号码" when it is empty and "请输入有效的手机号码" when it
+// is not a phone number, once trimmed; empty when it passes. `caption` is
+// the field's caption.
+QString PhoneNumberMessage(std::u8string_view caption, const tarvo::cp::SGbkText& typed);
+
 // Hands a link (GBK) to the desktop's default handler when it is a web link
 // (IsWebLink), and does nothing otherwise; the outcome is not checked.
 void OpenLink(const std::string& url);

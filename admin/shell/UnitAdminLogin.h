@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-class TFormAdminLogin : public TFormAdminBase, public Ui::TFormAdminLogin {
+class TFormAdminLogin : public TFormAdminBase, private Ui::TFormAdminLogin {
     Q_OBJECT
 
 public:

@@ -50,7 +50,7 @@ private:
 
 } // namespace
 
-TFormBase::TFormBase(QWidget* parent) : QDialog(parent) {
+TFormBase::TFormBase(QWidget* parent) : TWindowBase(parent) {
     setWindowTitle(ToQ(Gbk(u8"Quorvi管理系统")));
     QPalette look = palette();
     look.setColor(QPalette::Window, QColor(240, 248, 253));
@@ -77,7 +77,7 @@ void TFormBase::HandleNavKey(QWidget* /*sender*/, int key, Qt::KeyboardModifiers
     }
 }
 
-void TFormBase::setVisible(bool visible) {
+void TWindowBase::setVisible(bool visible) {
     // Before the show itself: what FormShow hides or fills in is laid out
     // once, and the main window's layout and fonts wait until its login ends.
     if (visible && !FShown && !isVisible()) {
@@ -99,7 +99,7 @@ void TFormBase::BindNavKeys(std::initializer_list<QWidget*> controls) {
 
 bool TFormBase::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress)
-        return QDialog::eventFilter(watched, event);
+        return TWindowBase::eventFilter(watched, event);
     const auto* keyEvent = static_cast<QKeyEvent*>(event);
     const int key = keyEvent->key();
     HandleNavKey(qobject_cast<QWidget*>(watched), key, keyEvent->modifiers());
@@ -109,7 +109,7 @@ bool TFormBase::eventFilter(QObject* watched, QEvent* event) {
            key == Qt::Key_Up || key == Qt::Key_Escape;
 }
 
-void TFormBase::CentreOn(const QWidget* over) {
+void TWindowBase::CentreOn(const QWidget* over) {
     QRect area;
     if (over != nullptr && over->isVisible())
         area = over->frameGeometry();

@@ -1,5 +1,6 @@
-// The base of every agent window: the session pair and the keyboard
-// navigation of the edit boxes.
+// The base of every window (its first show and its centring), and the base
+// of every agent window on it (the session pair, the look and the keyboard
+// navigation of the edit boxes).
 #pragma once
 
 #include <QDialog>
@@ -9,7 +10,24 @@
 class QLabel;
 class QLineEdit;
 
-class TFormBase : public QDialog {
+class TWindowBase : public QDialog {
+    Q_OBJECT
+
+public:
+    using QDialog::QDialog;
+
+    // Runs once, when the window is first shown, before it is laid out and
+    // put on screen.
+    virtual void FormShow() {}
+    void setVisible(bool visible) override;
+    // Centres the window on `over` when that is shown, else on the screen.
+    void CentreOn(const QWidget* over = nullptr);
+
+private:
+    bool FShown = false;
+};
+
+class TFormBase : public TWindowBase {
     Q_OBJECT
 
 public:
@@ -23,20 +41,11 @@ public:
     void HandleNavKey(QWidget* sender, int key, Qt::KeyboardModifiers shift);
     // Focus to the edit box with all of its text selected.
     void FocusEdit(QLineEdit* edit);
-    // Runs once, when the window is first shown, before it is laid out and
-    // put on screen.
-    virtual void FormShow() {}
-    void setVisible(bool visible) override;
-    // Centres the window on the screen, or on `over` when given.
-    void CentreOn(const QWidget* over = nullptr);
 
 protected:
     // Routes the key-down events of `controls` to HandleNavKey.
     void BindNavKeys(std::initializer_list<QWidget*> controls);
     bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    bool FShown = false;
 };
 
 // Draws the label's text raised: a light edge above and to the left, a

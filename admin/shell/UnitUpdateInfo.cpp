@@ -8,14 +8,10 @@
 #include "Unitdatafunc.h"
 
 #include <QApplication>
-#include <QGuiApplication>
-#include <QScreen>
-#include <QShowEvent>
 #include <memory>
 
-TFormUpdateInfo::TFormUpdateInfo(QWidget* parent) : QDialog(parent) {
+TFormUpdateInfo::TFormUpdateInfo(QWidget* parent) : TWindowBase(parent) {
     setupUi(this);
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint);
     setFixedSize(size());
     connect(BitBtnCopy, &QPushButton::clicked, this, &TFormUpdateInfo::BitBtnCopyClick);
     connect(ButtonLogin, &QPushButton::clicked, this, &TFormUpdateInfo::ButtonLoginClick);
@@ -26,12 +22,9 @@ TFormUpdateInfo::TFormUpdateInfo(QWidget* parent) : QDialog(parent) {
     lblUpgradeCode->setBuddy(edtUpgradeCode);
 }
 
-void TFormUpdateInfo::showEvent(QShowEvent* event) {
-    if (!FShown && !event->spontaneous()) {
-        FShown = true;
-        FormShow();
-    }
-    QDialog::showEvent(event);
+void TFormUpdateInfo::HandOver(const std::string& url, const std::string& code) {
+    FUpgradeURL = url;
+    FUpgradeCode = code;
 }
 
 void TFormUpdateInfo::FormShow() {
@@ -77,17 +70,14 @@ void TFormUpdateInfo::ButtonLoginClick() {
 
 void ShowUpdateInfo(std::int16_t centreOnScreen, const std::string& url, const std::string& code) {
     auto form = std::make_unique<TFormUpdateInfo>();
-    form->FUpgradeURL = url;
-    form->FUpgradeCode = code;
-    QRect area;
-    if (centreOnScreen != 1 && QApplication::activeWindow() != nullptr)
-        area = QApplication::activeWindow()->frameGeometry();
-    else if (const QScreen* screen = QGuiApplication::primaryScreen())
-        area = screen->availableGeometry();
-    if (area.isValid()) {
-        QRect frame = form->frameGeometry();
-        frame.moveCenter(area.center());
-        form->move(frame.topLeft());
-    }
+    form->HandOver(url, code);
+    form->CentreOn(centreOnScreen == 1 ? nullptr : QApplication::activeWindow());
     form->exec();
+}
+
+void OfferUpdate(const SUpdateInfo& info) {
+    if (info.UpgradeURL.empty())
+        Shell::ShowWarning(info.Content);
+    else if (Shell::AskQuestion(info.Content))
+        ShowUpdateInfo(1, info.UpgradeURL, info.UpgradeCode);
 }

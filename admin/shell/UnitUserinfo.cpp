@@ -12,7 +12,6 @@ TFormUserinfo* FormUserinfo = nullptr;
 
 TFormUserinfo::TFormUserinfo(QWidget* parent) : TFormBase(parent) {
     setupUi(this);
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint);
     setFixedSize(size());
     ShowRaised(lb_title);
     FServerUrl = GetServerBaseUrl();
@@ -22,6 +21,11 @@ TFormUserinfo::TFormUserinfo(QWidget* parent) : TFormBase(parent) {
 TFormUserinfo::~TFormUserinfo() {
     if (FormUserinfo == this)
         FormUserinfo = nullptr;
+}
+
+void TFormUserinfo::HandOver(const std::string& serverUrl, const std::string& session) {
+    FServerUrl = serverUrl;
+    FGUID = session;
 }
 
 void TFormUserinfo::FormShow() {

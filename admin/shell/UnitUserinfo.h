@@ -6,7 +6,7 @@
 
 #include <string>
 
-class TFormUserinfo : public TFormBase, public Ui::TFormUserinfo {
+class TFormUserinfo : public TFormBase, private Ui::TFormUserinfo {
     Q_OBJECT
 
 public:
@@ -15,6 +15,8 @@ public:
 
     std::string FServerUrl;
 
+    // The opener's session and server, before the window is shown.
+    void HandOver(const std::string& serverUrl, const std::string& session);
     void FormShow() override;
 };
 

@@ -130,14 +130,10 @@ void TStuGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
 void SetUpStudentGrid(QTableView* grid, TStuListModel* model, TStuGridDelegate* delegate) {
     grid->setModel(model);
     grid->setItemDelegate(delegate);
-    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
     // Cells hold one line, clipped at the column's edge, not shortened with
     // an ellipsis.
     grid->setWordWrap(false);
     grid->setTextElideMode(Qt::ElideNone);
-    grid->verticalHeader()->hide();
     grid->verticalHeader()->setDefaultSectionSize(20);
     grid->horizontalHeader()->setMinimumSectionSize(20); // column 0 is 30 wide
     grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);

@@ -39,5 +39,6 @@ public:
                const QModelIndex& index) const override;
 };
 
-// Sets the grid's columns: widths, titles, read-only whole-row selection.
+// Puts the model and the delegate on the grid and sets its rows and columns;
+// the form sets the read-only whole-row selection and hides the row header.
 void SetUpStudentGrid(QTableView* grid, TStuListModel* model, TStuGridDelegate* delegate);

@@ -1,7 +1,6 @@
 #include "StuListMore.h"
 
 #include "Agentcalls.h"
-#include "AsciiText.h"
 #include "BatchAdd.h"
 #include "CodePage.h"
 #include "Export.h"
@@ -90,9 +89,8 @@ void TStuListMore::ActExportClick() {
         return;
     }
     // The search as it stands, as the list sends it.
-    const std::string findField = FForm.cb_SearchType->currentIndex() == 1 ? "2" : "1";
-    const std::string findValue(
-        tarvo::ascii::TrimControls(FromQReplacing(FForm.EditCondition->text())));
+    const std::string findField = FForm.SearchField();
+    const std::string findValue = FForm.SearchValue();
 
     QProgressDialog progress(Q(u8"正在导出学员…"), Q(u8"取消"), 0, 0, &FForm);
     progress.setObjectName(QStringLiteral("ExportProgress"));

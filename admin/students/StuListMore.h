@@ -30,14 +30,13 @@ public:
     void ActBatchAddClick();
     void ActPrintSlipsClick();
 
-    // The students the last batch add added: name and phone (UTF-8).
+private:
+    // A student the last batch add added: name and phone (UTF-8).
     struct SAdded {
         std::string Name;
         std::string Phone;
     };
-    const std::vector<SAdded>& LastBatch() const { return FLastBatch; }
 
-private:
     // Slips for the selected rows of the grid (the current one when none
     // is selected), and for the students of the last batch add.
     std::vector<struct SLoginSlip> SelectedSlips() const;

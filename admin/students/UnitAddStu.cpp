@@ -7,7 +7,6 @@
 #include "Studentcalls.h"
 #include "UiServices.h"
 #include "UnitAdminBase.h"
-#include "Unitcommon.h"
 #include "WinHttpClass.h"
 
 #include <QKeyEvent>
@@ -28,13 +27,8 @@ std::string Trimmed(const tarvo::cp::SGbkText& text) {
 
 TFormAddStu::TFormAddStu(QWidget* parent) : TFormBase(parent) {
     setupUi(this);
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint);
     setFixedSize(size());
     ShowRaised(lb_title);
-    // FormCreate
-    FReadState = 0;
-    FMode = 0;
-    FStuId = 0;
     TimerRead.setInterval(ReadInterval);
     connect(ToolbarBtnRead, &QToolButton::clicked, this, &TFormAddStu::ToolbarBtnReadClick);
     connect(&TimerRead, &QTimer::timeout, this, &TFormAddStu::TimerReadTimer);
@@ -64,6 +58,17 @@ void TFormAddStu::keyPressEvent(QKeyEvent* event) {
         return;
     }
     TFormBase::keyPressEvent(event);
+}
+
+void TFormAddStu::HandOver(std::int16_t mode, const std::string& serverUrl,
+                           const std::string& session, std::int32_t stuId,
+                           const std::string& account, const std::string& name) {
+    FMode = mode;
+    FServerUrl = serverUrl;
+    FGUID = session;
+    FStuId = stuId;
+    EditUserAccount->setText(ToQ(account));
+    EditName->setText(ToQ(name));
 }
 
 void TFormAddStu::FormShow() {
@@ -136,13 +141,8 @@ void TFormAddStu::ReadIDCard() {
 
 std::string TFormAddStu::CheckedAccount(QString& message) const {
     const tarvo::cp::SGbkText typed = FromQ(EditUserAccount->text());
-    std::string account = Trimmed(typed);
-    message = Shell::UnsendableMessage(u8"手机号码", typed);
-    if (message.isEmpty() && account.empty())
-        message = ToQ(Gbk(u8"请输入手机号码"));
-    else if (message.isEmpty() && !IsValidPhoneNumber(account))
-        message = ToQ(Gbk(u8"请输入有效的手机号码"));
-    return account;
+    message = Shell::PhoneNumberMessage(u8"手机号码", typed);
+    return Trimmed(typed);
 }
 
 void TFormAddStu::BtnAddClick() {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-class TFormAddStu : public TFormBase, public Ui::TFormAddStu {
+class TFormAddStu : public TFormBase, private Ui::TFormAddStu {
     Q_OBJECT
 
 public:
@@ -25,6 +25,12 @@ public:
     std::string FServerUrl;
     QTimer TimerRead;
 
+    // What the opener hands over before the editor is shown: the mode, its
+    // server and session, and for a change the student's id with his phone
+    // number and name (GBK) as the list shows them.
+    void HandOver(std::int16_t mode, const std::string& serverUrl, const std::string& session,
+                  std::int32_t stuId = 0, const std::string& account = {},
+                  const std::string& name = {});
     void FormShow() override;
     void ToolbarBtnReadClick();
     void TimerReadTimer();

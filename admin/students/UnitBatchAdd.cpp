@@ -54,7 +54,6 @@ TFormBatchAdd::TFormBatchAdd(std::vector<SBatchRow> rows, int quota, std::string
         summary += Q(u8"有效行多于剩余名额：只添加前 %1 行。").arg(FToSend);
     LabelSummary->setText(summary);
     ProgressBar->setRange(0, std::max(FToSend, 1));
-    ProgressBar->setValue(0);
     LabelCurrent->setText(Q(u8"将添加 %1 名学员。").arg(FToSend));
 
     connect(BtnStart, &QPushButton::clicked, this, &TFormBatchAdd::BtnStartClick);
@@ -174,13 +173,12 @@ void TFormBatchAdd::EndRun() {
                        .arg(refused)
                        .arg(skipped)
                        .arg(notSent);
-    FResultFile = tarvo::batch::ResultPath(FSource);
+    const std::string resultFile = tarvo::batch::ResultPath(FSource);
     try {
-        tarvo::batch::WriteResult(FResultFile, FRows);
-        text += Q(u8"结果已写入：") + QString::fromStdString(FResultFile);
+        tarvo::batch::WriteResult(resultFile, FRows);
+        text += Q(u8"结果已写入：") + QString::fromStdString(resultFile);
     } catch (const std::exception&) {
-        text += Q(u8"结果文件无法写入：") + QString::fromStdString(FResultFile);
-        FResultFile.clear();
+        text += Q(u8"结果文件无法写入：") + QString::fromStdString(resultFile);
     }
     LabelCurrent->setText(text);
     UpdateButtons();

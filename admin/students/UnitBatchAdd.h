@@ -17,7 +17,7 @@ namespace Winhttpclass {
 class THTTP;
 }
 
-class TFormBatchAdd : public QDialog, public Ui::TFormBatchAdd {
+class TFormBatchAdd : public QDialog, private Ui::TFormBatchAdd {
     Q_OBJECT
 
 public:
@@ -28,16 +28,14 @@ public:
     ~TFormBatchAdd() override;
 
     const std::vector<tarvo::batch::SBatchRow>& Rows() const { return FRows; }
-    bool Running() const { return FRunning; }
-    // The result file, once a run has ended.
-    const std::string& ResultFile() const { return FResultFile; }
 
     void BtnStartClick();
     void BtnCancelRunClick();
     void BtnRetryClick();
 
 signals:
-    // A run ended (all sent or cancelled) and the result file was written.
+    // A run ended (all sent or cancelled); the line below the grid says
+    // where its result file was written, or that it could not be.
     void RunFinished();
 
 protected:
@@ -55,7 +53,6 @@ private:
     std::string FSource;
     std::string FServerUrl;
     std::string FSession;
-    std::string FResultFile;
     std::unique_ptr<Winhttpclass::THTTP> FHttp;
     std::vector<std::size_t> FQueue;
     std::size_t FNext = 0;

@@ -41,8 +41,7 @@ TFormStuList::TFormStuList(QWidget* parent)
     : TFormBase(parent), DataSource1(ClientDataSet1), FFindKey(QKeySequence::Find, this) {
     setupUi(this);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(size());
     ShowRaised(lb_title);
     FormStuList = this;
@@ -57,7 +56,6 @@ TFormStuList::TFormStuList(QWidget* parent)
     // bold face that the login does not need.
     DBGridDB->horizontalHeader()->hide();
     SetUpStudentGrid(DBGridDB, &DataSource1, &FDelegate);
-    cb_SearchType->setCurrentIndex(0);
     lblUpInfo->setStyleSheet(lblUpInfo->styleSheet() + " color: rgb(0, 73, 188);");
     UpdatePager(FCurPage);
 
@@ -161,6 +159,10 @@ std::string TFormStuList::SearchField() const {
     return cb_SearchType->currentIndex() == 1 ? "2" : "1";
 }
 
+std::string TFormStuList::SearchValue() const {
+    return std::string(tarvo::ascii::TrimControls(FromQReplacing(EditCondition->text())));
+}
+
 std::string TFormStuList::CurrentText(const char* field) const {
     return ClientDataSet1.FieldIndex(field) < 0 ? std::string()
                                                 : ClientDataSet1.FieldAsString(field);
@@ -178,14 +180,11 @@ void TFormStuList::BtnStuListClick() {
 void TFormStuList::InitDBGrid() {
     ClientDataSet1.Close();
     DataSource1.Reload();
-    const std::string findField = SearchField();
-    // A search may go out with '?' for a character GBK cannot hold.
-    const std::string findValue(tarvo::ascii::TrimControls(FromQReplacing(EditCondition->text())));
     SStuListResult page;
     {
         const Shell::TWaitCursor wait;
-        page = LoadStudentPage(SCallContext{*FHttp, FServerUrl, FGUID}, FCurPage, findField,
-                               findValue);
+        page = LoadStudentPage(SCallContext{*FHttp, FServerUrl, FGUID}, FCurPage, SearchField(),
+                               SearchValue());
     }
     if (page.Loaded) {
         try {
@@ -212,17 +211,21 @@ void TFormStuList::UpdatePager(int page) {
     LabelCurpage->setText(ToQ(Gbk(u8"第 ") + std::to_string(page) + Gbk(u8" 页")));
 }
 
+bool TFormStuList::RunEditor(std::int16_t mode) {
+    TFormAddStu editor;
+    if (mode == 1)
+        editor.HandOver(mode, FServerUrl, FGUID, ClientDataSet1.FieldAsInteger("Id"),
+                        CurrentText("Account"), CurrentText("Name"));
+    else
+        editor.HandOver(mode, FServerUrl, FGUID);
+    editor.CentreOn(this);
+    return editor.exec() == QDialog::Accepted;
+}
+
 void TFormStuList::BtnAddClick() {
     BtnAdd->setEnabled(false);
-    {
-        TFormAddStu editor;
-        editor.FMode = 0;
-        editor.FGUID = FGUID;
-        editor.FServerUrl = FServerUrl;
-        editor.CentreOn(this);
-        if (editor.exec() == QDialog::Accepted)
-            BtnStuListClick();
-    }
+    if (RunEditor(0))
+        BtnStuListClick();
     BtnAdd->setEnabled(true);
 }
 
@@ -231,15 +234,7 @@ void TFormStuList::RzButton1Click() {
         return;
     RzButton1->setEnabled(false);
     try {
-        TFormAddStu editor;
-        editor.FMode = 1;
-        editor.FGUID = FGUID;
-        editor.FServerUrl = FServerUrl;
-        editor.FStuId = ClientDataSet1.FieldAsInteger("Id");
-        editor.EditUserAccount->setText(ToQ(CurrentText("Account")));
-        editor.EditName->setText(ToQ(CurrentText("Name")));
-        editor.CentreOn(this);
-        editor.exec();
+        RunEditor(1);
     } catch (const std::exception& e) {
         Log("Tarvo", "RzButton1Click", std::string("Exception: ") + e.what());
     }
@@ -276,8 +271,7 @@ void TFormStuList::BtnDelClick() {
 
 void TFormStuList::RzButton2Click() {
     TFormUserinfo info;
-    info.FGUID = FGUID;
-    info.FServerUrl = FServerUrl;
+    info.HandOver(FServerUrl, FGUID);
     info.CentreOn(this);
     info.exec();
 }
@@ -294,10 +288,8 @@ void TFormStuList::lblUpInfoClick() {
     }
     if (info.Content.empty())
         Shell::ShowWarning(Gbk(u8"已是最新版本，不需要更新！"));
-    else if (info.UpgradeURL.empty())
-        Shell::ShowWarning(info.Content);
-    else if (Shell::AskQuestion(info.Content))
-        ShowUpdateInfo(1, info.UpgradeURL, info.UpgradeCode);
+    else
+        OfferUpdate(info);
 }
 
 void TFormStuList::lblUpInfoMouseEnter() {

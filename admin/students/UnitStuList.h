@@ -20,10 +20,16 @@ class TFormAdminLogin;
 class TPowerRequest;
 class TStuListMore;
 
-class TFormStuList : public TFormBase, public Ui::TFormStuList {
+class TFormStuList : public TFormBase, private Ui::TFormStuList {
     Q_OBJECT
+    // The further actions are the window's own: they read its search, grid
+    // and session.
+    friend class TStuListMore;
 
 public:
+    // The line of the online agent, which the shell suite reads directly.
+    using Ui::TFormStuList::LabelUserAccount;
+
     explicit TFormStuList(QWidget* parent = nullptr);
     ~TFormStuList() override;
 
@@ -66,8 +72,13 @@ private:
     void lblUpInfoMouseLeave();
     // The search type's value: "1" phone number, "2" name.
     std::string SearchField() const;
+    // The search's text, trimmed; a character GBK cannot hold goes as '?'.
+    std::string SearchValue() const;
     // A display field of the current record; empty when the page lacks it.
     std::string CurrentText(const char* field) const;
+    // Runs the student editor over this window in `mode` (0 add, 1 change of
+    // the current student's phone number); true when it was accepted.
+    bool RunEditor(std::int16_t mode);
 
     std::unique_ptr<TFormAdminLogin> FLogin;
     std::unique_ptr<TPowerRequest> FPower;

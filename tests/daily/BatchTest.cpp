@@ -16,12 +16,14 @@
 #include <QAction>
 #include <QFile>
 #include <QFileDialog>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <xlsxwriter.h>
 
 using namespace dailytest;
+using studentstest::Control;
 using studentstest::Q;
 using tarvo::batch::SBatchRow;
 using tarvo::batch::TCheck;
@@ -107,11 +109,12 @@ QAction* Action(const TFormStuList& form, const char* name) {
 
 // The window's grid as texts, row by row.
 QList<QStringList> WindowRows(const TFormBatchAdd& window) {
+    const QTableWidget& grid = *Control<QTableWidget>(window, "GridRows");
     QList<QStringList> rows;
-    for (int r = 0; r < window.GridRows->rowCount(); ++r) {
+    for (int r = 0; r < grid.rowCount(); ++r) {
         QStringList cells;
-        for (int c = 0; c < window.GridRows->columnCount(); ++c)
-            cells << window.GridRows->item(r, c)->text();
+        for (int c = 0; c < grid.columnCount(); ++c)
+            cells << grid.item(r, c)->text();
         rows << cells;
     }
     return rows;
@@ -213,14 +216,16 @@ void TestBatchAdd::fromFile() {
     testsupport::TModalScript script;
     TypePathInFileDialog(script, path);
     script.On<TFormBatchAdd>([&](TFormBatchAdd& window) {
+        const QSignalSpy finished(&window, &TFormBatchAdd::RunFinished);
         before = WindowRows(window);
-        summary = window.LabelSummary->text();
-        QVERIFY(window.BtnStart->isDefault());
+        summary = Control<QLabel>(window, "LabelSummary")->text();
+        QVERIFY(Control<QPushButton>(window, "BtnStart")->isDefault());
         QTest::keyClick(&window, Qt::Key_Return);
-        QTRY_VERIFY(!window.Running() && !window.ResultFile().empty());
+        QTRY_COMPARE(finished.count(), 1);
+        QVERIFY(Control<QLabel>(window, "LabelCurrent")->text().contains(Q(u8"结果已写入：")));
         after = WindowRows(window);
-        QVERIFY(window.BtnRetry->isEnabled()); // the refused row
-        window.BtnClose->click();
+        QVERIFY(Control<QPushButton>(window, "BtnRetry")->isEnabled()); // the refused row
+        Control<QPushButton>(window, "BtnClose")->click();
     });
     Action(*form, "ActBatchAdd")->trigger();
     CHECK_SCRIPT(script);
@@ -299,12 +304,14 @@ void TestBatchAdd::cancelAndRetry() {
     testsupport::TModalScript script;
     TypePathInFileDialog(script, path);
     script.On<TFormBatchAdd>([&](TFormBatchAdd& window) {
+        const QSignalSpy finished(&window, &TFormBatchAdd::RunFinished);
         // Cancel once the second add has come back.
-        const auto connection = QObject::connect(window.ProgressBar, &QProgressBar::valueChanged,
-                                                 &window, [&window](int value) {
-                                                     if (value == 2)
-                                                         window.BtnCancelRun->click();
-                                                 });
+        const auto connection =
+            QObject::connect(Control<QProgressBar>(window, "ProgressBar"),
+                             &QProgressBar::valueChanged, &window, [&window](int value) {
+                                 if (value == 2)
+                                     Control<QPushButton>(window, "BtnCancelRun")->click();
+                             });
         // A timer of the event loop (as the main window's heartbeat) runs
         // between every two adds.
         int ticks = 0;
@@ -312,28 +319,30 @@ void TestBatchAdd::cancelAndRetry() {
         QTimer beat;
         QObject::connect(&beat, &QTimer::timeout, [&ticks] { ++ticks; });
         beat.start(0);
-        const auto counting = QObject::connect(window.ProgressBar, &QProgressBar::valueChanged,
-                                               &window, [&ticks, &ticksAtAdd](int value) {
+        const auto counting = QObject::connect(Control<QProgressBar>(window, "ProgressBar"),
+                                               &QProgressBar::valueChanged, &window,
+                                               [&ticks, &ticksAtAdd](int value) {
                                                    if (value > 0)
                                                        ticksAtAdd << ticks;
                                                });
-        window.BtnStart->click();
-        QVERIFY(window.Running());
-        QVERIFY(window.BtnCancelRun->isEnabled());
-        QVERIFY(!window.BtnClose->isEnabled());
-        QTRY_VERIFY(!window.Running());
+        Control<QPushButton>(window, "BtnStart")->click();
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(Control<QPushButton>(window, "BtnCancelRun")->isEnabled());
+        QVERIFY(!Control<QPushButton>(window, "BtnClose")->isEnabled());
+        QTRY_COMPARE(finished.count(), 1);
         QObject::disconnect(connection);
         QObject::disconnect(counting);
         QCOMPARE(ticksAtAdd.size(), 2);
         QVERIFY2(ticksAtAdd[1] > ticksAtAdd[0], qPrintable(QString::number(ticksAtAdd[0])));
         cancelled = tarvo::sheet::ReadCsv(resultFile);
-        QVERIFY(window.BtnRetry->isEnabled());
-        QVERIFY(window.BtnRetry->isDefault());
-        window.BtnRetry->click();
-        QTRY_VERIFY(!window.Running());
+        QVERIFY(Control<QPushButton>(window, "BtnRetry")->isEnabled());
+        QVERIFY(Control<QPushButton>(window, "BtnRetry")->isDefault());
+        Control<QPushButton>(window, "BtnRetry")->click();
+        QTRY_COMPARE(finished.count(), 2);
         retried = tarvo::sheet::ReadCsv(resultFile);
-        QVERIFY(window.BtnRetry->isEnabled()); // the refused row stays refused
-        window.BtnClose->click();
+        QVERIFY(
+            Control<QPushButton>(window, "BtnRetry")->isEnabled()); // the refused row stays refused
+        Control<QPushButton>(window, "BtnClose")->click();
     });
     Action(*form, "ActBatchAdd")->trigger();
     CHECK_SCRIPT(script);

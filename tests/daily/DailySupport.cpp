@@ -1,5 +1,6 @@
 #include "DailySupport.h"
 
+#include "StudentsSupport.h"
 #include "UnitAdminLogin.h"
 #include "UnitStuList.h"
 
@@ -46,16 +47,17 @@ QList<QStringList> AllGridRows(TFormStuList& form) {
     form.BtnStuListClick();
     QList<QStringList> rows;
     for (;;) {
-        const QAbstractItemModel& model = *form.DBGridDB->model();
+        const QAbstractItemModel& model =
+            *studentstest::Control<QTableView>(form, "DBGridDB")->model();
         for (int row = 0; row < model.rowCount(); ++row) {
             QStringList cells;
             for (int column = 1; column < model.columnCount(); ++column)
                 cells << model.index(row, column).data().toString();
             rows << cells;
         }
-        if (!form.RzToolbarBtnPageDown->isEnabled())
+        if (!studentstest::Control<QToolButton>(form, "RzToolbarBtnPageDown")->isEnabled())
             break;
-        form.RzToolbarBtnPageDown->click();
+        studentstest::Control<QToolButton>(form, "RzToolbarBtnPageDown")->click();
     }
     form.BtnStuListClick();
     return rows;

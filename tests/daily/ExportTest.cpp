@@ -82,9 +82,10 @@ void TestStudentExport::entryPoints() {
     auto* more = form->findChild<QPushButton*>(QStringLiteral("BtnMore"));
     QVERIFY(more != nullptr);
     QCOMPARE(more->text(), Q(u8"更多"));
-    QCOMPARE(more->parentWidget(), form->RzGroupBox1);
-    QVERIFY(form->RzGroupBox1->rect().contains(more->geometry()));
-    for (QWidget* other : form->RzGroupBox1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    QCOMPARE(more->parentWidget(), Control<QGroupBox>(*form, "RzGroupBox1"));
+    QVERIFY(Control<QGroupBox>(*form, "RzGroupBox1")->rect().contains(more->geometry()));
+    for (QWidget* other : Control<QGroupBox>(*form, "RzGroupBox1")
+                              ->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         if (other != more)
             QVERIFY2(!other->geometry().intersects(more->geometry()),
                      qPrintable(other->objectName()));
@@ -99,8 +100,8 @@ void TestStudentExport::entryPoints() {
     QVERIFY(more->menu() != nullptr);
     const QList<QAction*> inMenu = more->menu()->actions();
     QCOMPARE(inMenu.size(), expected.size());
-    QCOMPARE(form->DBGridDB->contextMenuPolicy(), Qt::ActionsContextMenu);
-    QCOMPARE(form->DBGridDB->actions(), inMenu);
+    QCOMPARE(Control<QTableView>(*form, "DBGridDB")->contextMenuPolicy(), Qt::ActionsContextMenu);
+    QCOMPARE(Control<QTableView>(*form, "DBGridDB")->actions(), inMenu);
     for (qsizetype i = 0; i < expected.size(); ++i) {
         QAction* action = FormAction(*form, expected[i].first);
         QVERIFY(action != nullptr);
@@ -150,8 +151,8 @@ void TestStudentExport::exportAll() {
 void TestStudentExport::exportUnderSearch() {
     const TDemoServer server;
     const auto form = OpenLoggedIn(server.BaseUrl());
-    form->cb_SearchType->setCurrentIndex(1);
-    form->EditCondition->setText(Q(u8"王"));
+    Control<QComboBox>(*form, "cb_SearchType")->setCurrentIndex(1);
+    Control<QLineEdit>(*form, "EditCondition")->setText(Q(u8"王"));
     const QList<QStringList> grid = AllGridRows(*form);
     QCOMPARE(grid.size(), 3);
 

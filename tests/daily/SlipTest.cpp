@@ -15,6 +15,7 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -113,7 +114,7 @@ void TestLoginSlips::pdfPages() {
 void TestLoginSlips::selectedRows() {
     const TDemoServer server;
     const auto form = OpenLoggedIn(server.BaseUrl());
-    QTableView& grid = *form->DBGridDB;
+    QTableView& grid = *Control<QTableView>(*form, "DBGridDB");
     const auto click = [&grid](int row, Qt::KeyboardModifiers keys) {
         const QRect cell = grid.visualRect(grid.model()->index(row, 1));
         QTest::mouseClick(grid.viewport(), Qt::LeftButton, keys, cell.center());
@@ -168,9 +169,10 @@ void TestLoginSlips::lastBatch() {
         TModalScript batch;
         TypePathInFileDialog(batch, csv);
         batch.On<TFormBatchAdd>([](TFormBatchAdd& window) {
-            window.BtnStart->click();
-            QTRY_VERIFY(!window.Running());
-            window.BtnClose->click();
+            const QSignalSpy finished(&window, &TFormBatchAdd::RunFinished);
+            Control<QPushButton>(window, "BtnStart")->click();
+            QTRY_COMPARE(finished.count(), 1);
+            Control<QPushButton>(window, "BtnClose")->click();
         });
         FormAction(*form, QStringLiteral("ActBatchAdd"))->trigger();
         CHECK_SCRIPT(batch);

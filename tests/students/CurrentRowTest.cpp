@@ -23,7 +23,11 @@ namespace {
 const QColor Current(255, 240, 193);
 
 QImage GridImage(const TFormStuList& form) {
-    return form.DBGridDB->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    return Control<QTableView>(form, "DBGridDB")
+        ->viewport()
+        ->grab()
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
 }
 
 // The background of a row's name cell, at its right end (clear of text).
@@ -36,7 +40,7 @@ QColor RowBackground(const QImage& image, const QTableView& grid, int row) {
 // `rows` that the viewport shows.
 QList<int> DrawnCurrent(const TFormStuList& form, int rows) {
     const QImage image = GridImage(form);
-    const QTableView& grid = *form.DBGridDB;
+    const QTableView& grid = *Control<QTableView>(form, "DBGridDB");
     QList<int> drawn;
     for (int row = 0; row < rows && grid.rowViewportPosition(row) + 2 < image.height(); ++row)
         if (RowBackground(image, grid, row) == Current)
@@ -47,7 +51,7 @@ QList<int> DrawnCurrent(const TFormStuList& form, int rows) {
 // After a load: the first row is the view's current row and the data set's
 // current record, and it alone is drawn as current.
 void CheckFirstRowCurrent(const TFormStuList& form, const char* after) {
-    const QTableView& grid = *form.DBGridDB;
+    const QTableView& grid = *Control<QTableView>(form, "DBGridDB");
     QVERIFY2(GridRows(form) >= 2, after);
     QVERIFY2(grid.currentIndex().row() == 0, after);
     QVERIFY2(form.ClientDataSet1.RecNo() == 1, after);
@@ -66,8 +70,8 @@ QPoint CellCentre(const QTableView& grid, int row) {
 }
 
 void Click(TFormStuList& form, int row, Qt::KeyboardModifiers modifiers = {}) {
-    QTest::mouseClick(form.DBGridDB->viewport(), Qt::LeftButton, modifiers,
-                      CellCentre(*form.DBGridDB, row));
+    QTest::mouseClick(Control<QTableView>(form, "DBGridDB")->viewport(), Qt::LeftButton, modifiers,
+                      CellCentre(*Control<QTableView>(form, "DBGridDB"), row));
 }
 
 // Moves the current row away from the first, so that a load has to bring
@@ -120,40 +124,41 @@ void TestCurrentRow::drawnAfterEveryLoad() {
     CheckFirstRowCurrent(*form, "the login");
 
     MoveCurrent(*form);
-    QTest::mouseClick(form->RzToolbarBtnPageDown, Qt::LeftButton);
+    QTest::mouseClick(Control<QToolButton>(*form, "RzToolbarBtnPageDown"), Qt::LeftButton);
     CheckFirstRowCurrent(*form, "page down");
 
     MoveCurrent(*form);
-    QTest::mouseClick(form->RzToolbarBtnPageUp, Qt::LeftButton);
+    QTest::mouseClick(Control<QToolButton>(*form, "RzToolbarBtnPageUp"), Qt::LeftButton);
     CheckFirstRowCurrent(*form, "page up");
 
     MoveCurrent(*form);
-    QTest::mouseClick(form->BtnStuList, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(*form, "BtnStuList"), Qt::LeftButton);
     CheckFirstRowCurrent(*form, "refresh");
 
     MoveCurrent(*form);
-    form->cb_SearchType->setCurrentIndex(1);
-    form->EditCondition->setText(Q(u8"王"));
-    QTest::mouseClick(form->BtnStuList, Qt::LeftButton);
+    Control<QComboBox>(*form, "cb_SearchType")->setCurrentIndex(1);
+    Control<QLineEdit>(*form, "EditCondition")->setText(Q(u8"王"));
+    QTest::mouseClick(Control<QPushButton>(*form, "BtnStuList"), Qt::LeftButton);
     QCOMPARE(GridRows(*form), 3);
     CheckFirstRowCurrent(*form, "search");
     Click(*form, 2);
-    form->EditCondition->clear();
-    form->cb_SearchType->setCurrentIndex(0);
-    QTest::mouseClick(form->BtnStuList, Qt::LeftButton);
+    Control<QLineEdit>(*form, "EditCondition")->clear();
+    Control<QComboBox>(*form, "cb_SearchType")->setCurrentIndex(0);
+    QTest::mouseClick(Control<QPushButton>(*form, "BtnStuList"), Qt::LeftButton);
     CheckFirstRowCurrent(*form, "the search cleared");
 
     MoveCurrent(*form);
     {
         TModalScript add;
         add.On<TFormAddStu>([](TFormAddStu& editor) {
-               editor.EditUserAccount->setText(QStringLiteral("13912340055"));
-               editor.EditName->setText(Q(u8"当前行"));
-               QTest::mouseClick(editor.BtnAdd, Qt::LeftButton);
+               Control<QLineEdit>(editor, "EditUserAccount")
+                   ->setText(QStringLiteral("13912340055"));
+               Control<QLineEdit>(editor, "EditName")->setText(Q(u8"当前行"));
+               QTest::mouseClick(Control<QPushButton>(editor, "BtnAdd"), Qt::LeftButton);
            })
             .Box(QMessageBox::Ok)
             .Box(QMessageBox::No);
-        QTest::mouseClick(form->BtnAdd, Qt::LeftButton);
+        QTest::mouseClick(Control<QPushButton>(*form, "BtnAdd"), Qt::LeftButton);
         CHECK_SCRIPT(add);
     }
     CheckFirstRowCurrent(*form, "add");
@@ -162,7 +167,7 @@ void TestCurrentRow::drawnAfterEveryLoad() {
     const QString deleted = PageCell(*form, 4, "Id");
     TModalScript del;
     del.Box(QMessageBox::Yes).Box(QMessageBox::Ok);
-    QTest::mouseClick(form->BtnDel, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(*form, "BtnDel"), Qt::LeftButton);
     CHECK_SCRIPT(del);
     QCOMPARE(del.Boxes()[1].Text, Q(u8"删除成功！"));
     QVERIFY(!server.StudentById(deleted.toLongLong()));
@@ -180,8 +185,8 @@ void TestCurrentRow::ctrlClick() {
     QCOMPARE(form->ClientDataSet1.RecNo(), 6);
     QCOMPARE(DrawnCurrent(*form, 8), (QList<int>{2, 5}));
     Click(*form, 5, Qt::ControlModifier);
-    QVERIFY(!form->DBGridDB->selectionModel()->isRowSelected(5, {}));
-    QCOMPARE(form->DBGridDB->currentIndex().row(), 5);
+    QVERIFY(!Control<QTableView>(*form, "DBGridDB")->selectionModel()->isRowSelected(5, {}));
+    QCOMPARE(Control<QTableView>(*form, "DBGridDB")->currentIndex().row(), 5);
     QCOMPARE(form->ClientDataSet1.RecNo(), 6);
     QCOMPARE(DrawnCurrent(*form, 8), (QList<int>{2, 5}));
     // Taken out of the selection by a Ctrl+click, row 2 is the current one.
@@ -193,7 +198,7 @@ void TestCurrentRow::ctrlClick() {
     const QString name = PageCell(*form, 2, "Name");
     TModalScript script;
     script.Box(QMessageBox::No);
-    QTest::mouseClick(form->BtnDel, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(*form, "BtnDel"), Qt::LeftButton);
     CHECK_SCRIPT(script);
     QCOMPARE(script.Boxes()[0].Text, Q(u8"删除学员“") + name + Q(u8"”，是否继续？"));
 }
@@ -206,18 +211,20 @@ void TestCurrentRow::editorKeepsTypedTextOnEsc() {
         bool openAfter = false;
         TModalScript script;
         script.On<TFormAddStu>([&](TFormAddStu& editor) {
-            editor.EditUserAccount->clear();
-            QTest::keyClicks(editor.EditUserAccount, QStringLiteral("1391"));
+            Control<QLineEdit>(editor, "EditUserAccount")->clear();
+            QTest::keyClicks(Control<QLineEdit>(editor, "EditUserAccount"), QStringLiteral("1391"));
             if (mode == 0)
-                QTest::keyClicks(editor.EditName, QStringLiteral("Li"));
-            QTest::keyClick(editor.EditUserAccount, Qt::Key_Escape);
-            QTest::keyClick(editor.EditName, Qt::Key_Escape);
+                QTest::keyClicks(Control<QLineEdit>(editor, "EditName"), QStringLiteral("Li"));
+            QTest::keyClick(Control<QLineEdit>(editor, "EditUserAccount"), Qt::Key_Escape);
+            QTest::keyClick(Control<QLineEdit>(editor, "EditName"), Qt::Key_Escape);
             QTest::keyClick(&editor, Qt::Key_Escape);
             openAfter = editor.isVisible();
             after = Fields(editor);
             editor.reject();
         });
-        QTest::mouseClick(mode == 0 ? form->BtnAdd : form->RzButton1, Qt::LeftButton);
+        QTest::mouseClick(mode == 0 ? Control<QPushButton>(*form, "BtnAdd")
+                                    : Control<QPushButton>(*form, "RzButton1"),
+                          Qt::LeftButton);
         CHECK_SCRIPT(script);
         QVERIFY2(openAfter, mode == 0 ? "add" : "change");
         if (mode == 0) {
@@ -236,7 +243,7 @@ void TestCurrentRow::editorKeepsTypedTextOnEsc() {
         if (!closed)
             window.reject();
     });
-    QTest::mouseClick(form->RzButton2, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(*form, "RzButton2"), Qt::LeftButton);
     CHECK_SCRIPT(account);
     QVERIFY(closed);
 }
@@ -260,17 +267,17 @@ void TestCurrentRow::placement() {
         editor = Centre(window);
         window.reject();
     });
-    QTest::mouseClick(form->BtnAdd, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(*form, "BtnAdd"), Qt::LeftButton);
     script.On<TFormAddStu>([&changer](TFormAddStu& window) {
         changer = Centre(window);
         window.reject();
     });
-    QTest::mouseClick(form->RzButton1, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(*form, "RzButton1"), Qt::LeftButton);
     script.On<TFormUserinfo>([&account](TFormUserinfo& window) {
         account = Centre(window);
         window.reject();
     });
-    QTest::mouseClick(form->RzButton2, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(*form, "RzButton2"), Qt::LeftButton);
     // The update notice stays in the middle of the screen.
     form->FServerUrl = newer.BaseUrl();
     script.Box(QMessageBox::Yes).On<TFormUpdateInfo>([&notice](TFormUpdateInfo& window) {
@@ -299,26 +306,26 @@ void TestCurrentRow::raisedTitles() {
     const QColor dark(128, 128, 128);
     const TDemoServer server;
     const auto form = OpenLoggedIn(server.BaseUrl());
-    QVERIFY(ShowsColours(*form->lb_title, light, dark));
+    QVERIFY(ShowsColours(*Control<QLabel>(*form, "lb_title"), light, dark));
 
     bool editor = false;
     bool account = false;
     TModalScript script;
     script.On<TFormAddStu>([&](TFormAddStu& window) {
-        editor = ShowsColours(*window.lb_title, light, dark);
+        editor = ShowsColours(*Control<QLabel>(window, "lb_title"), light, dark);
         window.reject();
     });
-    QTest::mouseClick(form->BtnAdd, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(*form, "BtnAdd"), Qt::LeftButton);
     script.On<TFormUserinfo>([&](TFormUserinfo& window) {
-        account = ShowsColours(*window.lb_title, light, dark);
+        account = ShowsColours(*Control<QLabel>(window, "lb_title"), light, dark);
         window.reject();
     });
-    QTest::mouseClick(form->RzButton2, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(*form, "RzButton2"), Qt::LeftButton);
     CHECK_SCRIPT(script);
     QVERIFY(editor);
     QVERIFY(account);
     // The other labels are drawn flat.
-    QVERIFY(!ShowsColours(*form->LabelCurpage, light, dark));
+    QVERIFY(!ShowsColours(*Control<QLabel>(*form, "LabelCurpage"), light, dark));
 }
 
 void TestCurrentRow::powerRequestTimer() {
@@ -353,7 +360,7 @@ void TestCurrentRow::pageWithoutDisplayField() {
         form->BtnStuListClick();
         QVERIFY2(form->ClientDataSet1.Active(), field);
         QCOMPARE(GridRows(*form), 3);
-        const QAbstractItemModel& model = *form->DBGridDB->model();
+        const QAbstractItemModel& model = *Control<QTableView>(*form, "DBGridDB")->model();
         for (int column = 1; column < model.columnCount(); ++column) {
             const bool missing =
                 form->ClientDataSet1.FieldIndex(field) < 0 &&
@@ -375,7 +382,7 @@ void TestCurrentRow::pageWithoutDisplayField() {
         if (left == "Name") {
             TModalScript script;
             script.Box(QMessageBox::No);
-            QTest::mouseClick(form->BtnDel, Qt::LeftButton);
+            QTest::mouseClick(Control<QPushButton>(*form, "BtnDel"), Qt::LeftButton);
             CHECK_SCRIPT(script);
             QCOMPARE(script.Boxes()[0].Text, Q(u8"删除学员“”，是否继续？"));
         } else if (left == "Account") {

@@ -67,14 +67,13 @@ std::unique_ptr<QWidget> MakeWindow(const QString& which, const std::string& url
         return OpenUnshown(url);
     if (which == QLatin1String("editor")) {
         auto editor = std::make_unique<TFormAddStu>();
-        HandOver(*editor, 0, url, LoopbackSession);
+        editor->HandOver(0, url, LoopbackSession);
         return editor;
     }
     if (which == QLatin1String("account"))
         return std::make_unique<TFormUserinfo>();
     auto notice = std::make_unique<TFormUpdateInfo>();
-    notice->FUpgradeURL = "https://downloads.example.com/tarvo.deb";
-    notice->FUpgradeCode = "Tv42";
+    notice->HandOver("https://downloads.example.com/tarvo.deb", "Tv42");
     return notice;
 }
 
@@ -130,10 +129,10 @@ void TestDesktop::enterInSearchBoxSearches() {
     QVERIFY(Activate(*form));
     const QString phone = PageCell(*form, 3, "Account");
     const long before = Count(server.RequestPaths(), "/astulist");
-    form->EditCondition->setFocus();
-    QTest::keyClicks(form->EditCondition, phone);
+    Control<QLineEdit>(*form, "EditCondition")->setFocus();
+    QTest::keyClicks(Control<QLineEdit>(*form, "EditCondition"), phone);
     QCOMPARE(Count(server.RequestPaths(), "/astulist"), before);
-    QTest::keyClick(form->EditCondition, Qt::Key_Return);
+    QTest::keyClick(Control<QLineEdit>(*form, "EditCondition"), Qt::Key_Return);
     QCOMPARE(Count(server.RequestPaths(), "/astulist"), before + 1);
     QCOMPARE(GridRows(*form), 1);
     QCOMPARE(PageCell(*form, 0, "Account"), phone);
@@ -143,17 +142,17 @@ void TestDesktop::refreshAndFindKeys() {
     const TDemoServer server;
     const auto form = OpenLoggedIn(server.BaseUrl());
     QVERIFY(Activate(*form));
-    form->DBGridDB->setFocus();
-    QCOMPARE(form->focusWidget(), form->DBGridDB);
-    QTest::keyClick(form->DBGridDB, Qt::Key_F, Qt::ControlModifier);
-    QCOMPARE(form->focusWidget(), form->EditCondition);
+    Control<QTableView>(*form, "DBGridDB")->setFocus();
+    QCOMPARE(form->focusWidget(), Control<QTableView>(*form, "DBGridDB"));
+    QTest::keyClick(Control<QTableView>(*form, "DBGridDB"), Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(form->focusWidget(), Control<QLineEdit>(*form, "EditCondition"));
 
     // F5 from the search box, with a name typed: the search goes out.
-    form->cb_SearchType->setCurrentIndex(1);
+    Control<QComboBox>(*form, "cb_SearchType")->setCurrentIndex(1);
     const QString name = PageCell(*form, 2, "Name");
-    form->EditCondition->setText(name); // QTest types Latin-1 only
+    Control<QLineEdit>(*form, "EditCondition")->setText(name); // QTest types Latin-1 only
     const long before = Count(server.RequestPaths(), "/astulist");
-    QTest::keyClick(form->EditCondition, Qt::Key_F5);
+    QTest::keyClick(Control<QLineEdit>(*form, "EditCondition"), Qt::Key_F5);
     QTRY_COMPARE(Count(server.RequestPaths(), "/astulist"), before + 1);
     QVERIFY(GridRows(*form) >= 1);
     QCOMPARE(PageCell(*form, 0, "Name"), name);
@@ -184,7 +183,7 @@ void TestDesktop::buttonKeys() {
     const TDemoServer server;
     const auto form = OpenLoggedIn(server.BaseUrl());
     QVERIFY(Activate(*form));
-    form->DBGridDB->setFocus();
+    Control<QTableView>(*form, "DBGridDB")->setFocus();
     const long before = Count(server.RequestPaths(), "/astulist");
 
     TModalScript script;
@@ -195,10 +194,11 @@ void TestDesktop::buttonKeys() {
             dialog.done(QDialog::Rejected);
         });
     }
-    QTest::keyClick(form->DBGridDB, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTest::keyClick(Control<QTableView>(*form, "DBGridDB"), Qt::Key(key),
+                    Qt::KeyboardModifiers(modifiers));
     if (window.isEmpty()) {
         QTRY_COMPARE(Count(server.RequestPaths(), "/astulist"), before + 1);
-        QCOMPARE(form->LabelCurpage->text(), pageText);
+        QCOMPARE(Control<QLabel>(*form, "LabelCurpage")->text(), pageText);
     } else {
         QTRY_COMPARE(opened, window);
         QCOMPARE(Count(server.RequestPaths(), "/astulist"), before);
@@ -212,13 +212,13 @@ void TestDesktop::deleteKeyInSearchBoxEditsText() {
     const auto form = OpenLoggedIn(server.BaseUrl());
     QVERIFY(Activate(*form));
     TModalScript script; // no box may come
-    form->EditCondition->setFocus();
-    QTest::keyClicks(form->EditCondition, QStringLiteral("138"));
-    QTest::keyClick(form->EditCondition, Qt::Key_Home);
-    QTest::keyClick(form->EditCondition, Qt::Key_Delete);
-    QCOMPARE(form->EditCondition->text(), QStringLiteral("38"));
+    Control<QLineEdit>(*form, "EditCondition")->setFocus();
+    QTest::keyClicks(Control<QLineEdit>(*form, "EditCondition"), QStringLiteral("138"));
+    QTest::keyClick(Control<QLineEdit>(*form, "EditCondition"), Qt::Key_Home);
+    QTest::keyClick(Control<QLineEdit>(*form, "EditCondition"), Qt::Key_Delete);
+    QCOMPARE(Control<QLineEdit>(*form, "EditCondition")->text(), QStringLiteral("38"));
     // A shortcut presses its button down at once and clicks it later.
-    QVERIFY(!form->BtnDel->isDown());
+    QVERIFY(!Control<QPushButton>(*form, "BtnDel")->isDown());
     QCoreApplication::processEvents();
     CHECK_SCRIPT(script);
     QVERIFY(script.Boxes().empty());
@@ -335,7 +335,8 @@ void TestDesktop::gridRowNumbersAnnounced() {
     const auto form = OpenLoggedIn(server.BaseUrl());
     const int rows = GridRows(*form);
     QVERIFY(rows > 1);
-    QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(form->DBGridDB);
+    QAccessibleInterface* grid =
+        QAccessible::queryAccessibleInterface(Control<QTableView>(*form, "DBGridDB"));
     QVERIFY(grid != nullptr && grid->tableInterface() != nullptr);
     for (const int row : {0, rows - 1}) {
         QAccessibleInterface* number = grid->tableInterface()->cellAt(row, 0);

@@ -76,14 +76,16 @@ void TestStudentEditor::validation() {
     const testsupport::ScriptedServer server(
         [](const testsupport::ReceivedRequest&) { return JsonReply(1, ""); });
     TFormAddStu editor;
-    HandOver(editor, static_cast<std::int16_t>(mode), server.Url(""), LoopbackSession, 7);
+    editor.HandOver(static_cast<std::int16_t>(mode), server.Url(""), LoopbackSession, 7);
     editor.show();
-    editor.EditUserAccount->setText(phone);
-    editor.EditName->setText(name);
+    Control<QLineEdit>(editor, "EditUserAccount")->setText(phone);
+    Control<QLineEdit>(editor, "EditName")->setText(name);
 
     TModalScript script;
     script.Box(QMessageBox::Ok);
-    QTest::mouseClick(mode == 0 ? editor.BtnAdd : editor.BtnModify, Qt::LeftButton);
+    QTest::mouseClick(mode == 0 ? Control<QPushButton>(editor, "BtnAdd")
+                                : Control<QPushButton>(editor, "BtnModify"),
+                      Qt::LeftButton);
     CHECK_SCRIPT(script);
     QCOMPARE(script.Boxes().size(), std::size_t{1});
     QCOMPARE(script.Boxes()[0].Title, Q(u8"提示"));
@@ -110,28 +112,29 @@ void TestStudentEditor::addByHand() {
         .On<TFormAddStu>([&](TFormAddStu& editor) {
             QObject::connect(&editor, &QDialog::finished, [&result](int r) { result = r; });
             QCOMPARE(editor.windowTitle(), Q(u8"添加学员"));
-            QCOMPARE(editor.lb_title->text(), Q(u8"添加学员"));
+            QCOMPARE(Control<QLabel>(editor, "lb_title")->text(), Q(u8"添加学员"));
             QCOMPARE(int(editor.FMode), 0);
             QCOMPARE(editor.FStuId, 0);
             QCOMPARE(editor.FGUID, form->FGUID);
             QCOMPARE(editor.FServerUrl, server.BaseUrl());
-            QVERIFY(editor.BtnModify->isHidden());
-            QVERIFY(!editor.BtnAdd->isHidden());
-            QVERIFY(!editor.ToolbarBtnRead->isHidden());
-            QCOMPARE(editor.ToolbarBtnRead->text(), Q(u8"读卡器开启"));
-            QVERIFY(!editor.EditName->isReadOnly());
+            QVERIFY(Control<QPushButton>(editor, "BtnModify")->isHidden());
+            QVERIFY(!Control<QPushButton>(editor, "BtnAdd")->isHidden());
+            QVERIFY(!Control<QToolButton>(editor, "ToolbarBtnRead")->isHidden());
+            QCOMPARE(Control<QToolButton>(editor, "ToolbarBtnRead")->text(), Q(u8"读卡器开启"));
+            QVERIFY(!Control<QLineEdit>(editor, "EditName")->isReadOnly());
             QCOMPARE(Fields(editor), (QStringList{QString(), QString(), QString()}));
             looked = true;
-            editor.EditUserAccount->setText(QStringLiteral("13912340001"));
-            editor.EditName->setText(QStringLiteral("  ") + Q(u8"测试学员") + QStringLiteral(" "));
-            QTest::mouseClick(editor.BtnAdd, Qt::LeftButton);
+            Control<QLineEdit>(editor, "EditUserAccount")->setText(QStringLiteral("13912340001"));
+            Control<QLineEdit>(editor, "EditName")
+                ->setText(QStringLiteral("  ") + Q(u8"测试学员") + QStringLiteral(" "));
+            QTest::mouseClick(Control<QPushButton>(editor, "BtnAdd"), Qt::LeftButton);
         })
         .Box(QMessageBox::Ok)
         .Box(QMessageBox::No, [&](const SBox&) {
             atQuestion = Fields(*FormAddStu);
             pictureAtQuestion = PictureEmpty(*FormAddStu);
         });
-    QTest::mouseClick(form->BtnAdd, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(*form, "BtnAdd"), Qt::LeftButton);
     CHECK_SCRIPT(script);
     QVERIFY(looked);
 
@@ -149,11 +152,11 @@ void TestStudentEditor::addByHand() {
     // No: the result is OK and the list is back on page 1, the new student first.
     QCOMPARE(result, int(QDialog::Accepted));
     QCOMPARE(form->FCurPage, 1);
-    QCOMPARE(form->LabelCurpage->text(), Q(u8"第 1 页"));
+    QCOMPARE(Control<QLabel>(*form, "LabelCurpage")->text(), Q(u8"第 1 页"));
     QCOMPARE(GridRows(*form), 30);
     QCOMPARE(PageCell(*form, 0, "Name"), Q(u8"测试学员"));
     QCOMPARE(PageCell(*form, 0, "Account"), QStringLiteral("13912340001"));
-    QVERIFY(form->BtnAdd->isEnabled());
+    QVERIFY(Control<QPushButton>(*form, "BtnAdd")->isEnabled());
 
     // All twelve members as typed: no card, no photo.
     const auto stored = server.StudentByAccount("13912340001");
@@ -180,9 +183,9 @@ void TestStudentEditor::addContinued() {
     script
         .On<TFormAddStu>([&](TFormAddStu& editor) {
             QObject::connect(&editor, &QDialog::finished, [&result](int r) { result = r; });
-            editor.EditUserAccount->setText(QStringLiteral("13912340011"));
-            editor.EditName->setText(Q(u8"甲学员"));
-            QTest::mouseClick(editor.BtnAdd, Qt::LeftButton);
+            Control<QLineEdit>(editor, "EditUserAccount")->setText(QStringLiteral("13912340011"));
+            Control<QLineEdit>(editor, "EditName")->setText(Q(u8"甲学员"));
+            QTest::mouseClick(Control<QPushButton>(editor, "BtnAdd"), Qt::LeftButton);
         })
         .Box(QMessageBox::Ok)
         .Box(QMessageBox::Yes)
@@ -190,14 +193,14 @@ void TestStudentEditor::addContinued() {
             // Yes: still open, for the next student.
             second = Fields(editor);
             secondPictureEmpty = PictureEmpty(editor);
-            editor.EditUserAccount->setText(QStringLiteral("13912340012"));
-            editor.EditName->setText(Q(u8"乙学员"));
-            QTest::mouseClick(editor.BtnAdd, Qt::LeftButton);
+            Control<QLineEdit>(editor, "EditUserAccount")->setText(QStringLiteral("13912340012"));
+            Control<QLineEdit>(editor, "EditName")->setText(Q(u8"乙学员"));
+            QTest::mouseClick(Control<QPushButton>(editor, "BtnAdd"), Qt::LeftButton);
         })
         .Box(QMessageBox::Ok)
         .Box(QMessageBox::Yes)
         .On<TFormAddStu>([](TFormAddStu& editor) { editor.close(); });
-    QTest::mouseClick(form->BtnAdd, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(*form, "BtnAdd"), Qt::LeftButton);
     CHECK_SCRIPT(script);
 
     QCOMPARE(second, (QStringList{QString(), QString(), QString()}));
@@ -214,16 +217,16 @@ void TestStudentEditor::addContinued() {
 void TestStudentEditor::addRefused() {
     const TDemoServer server;
     TFormAddStu editor;
-    HandOver(editor, 0, server.BaseUrl(), LoginSession(server.BaseUrl()));
+    editor.HandOver(0, server.BaseUrl(), LoginSession(server.BaseUrl()));
     editor.show();
     // The number of a demo student.
     const QStringList typed{QStringLiteral("13912345000"), Q(u8"重号学员"), QString()};
-    editor.EditUserAccount->setText(typed[0]);
-    editor.EditName->setText(typed[1]);
+    Control<QLineEdit>(editor, "EditUserAccount")->setText(typed[0]);
+    Control<QLineEdit>(editor, "EditName")->setText(typed[1]);
 
     TModalScript script;
     script.Box(QMessageBox::Ok);
-    QTest::mouseClick(editor.BtnAdd, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(editor, "BtnAdd"), Qt::LeftButton);
     CHECK_SCRIPT(script);
     QCOMPARE(script.Boxes().size(), std::size_t{1});
     QCOMPARE(script.Boxes()[0].Icon, QMessageBox::Warning);
@@ -272,36 +275,36 @@ void TestStudentEditor::readCardAndAdd() {
     TEnvVar cardOnReader("TARVO_IDCARD_FILE", noCard);
 
     TFormAddStu editor;
-    HandOver(editor, 0, server.BaseUrl(), LoginSession(server.BaseUrl()));
+    editor.HandOver(0, server.BaseUrl(), LoginSession(server.BaseUrl()));
     editor.show();
-    QCOMPARE(editor.ToolbarBtnRead->text(), Q(u8"读卡器开启"));
+    QCOMPARE(Control<QToolButton>(editor, "ToolbarBtnRead")->text(), Q(u8"读卡器开启"));
     QCOMPARE(editor.FReadState, 0);
     QVERIFY(!editor.TimerRead.isActive());
     QCOMPARE(editor.TimerRead.interval(), 1000);
     // From here the ticks come faster than once a second.
     editor.TimerRead.setInterval(10);
 
-    QTest::mouseClick(editor.ToolbarBtnRead, Qt::LeftButton);
+    QTest::mouseClick(Control<QToolButton>(editor, "ToolbarBtnRead"), Qt::LeftButton);
     QCOMPARE(editor.FReadState, 1);
-    QCOMPARE(editor.ToolbarBtnRead->text(), Q(u8"身份证读取中"));
+    QCOMPARE(Control<QToolButton>(editor, "ToolbarBtnRead")->text(), Q(u8"身份证读取中"));
     QVERIFY(editor.TimerRead.isActive());
     // A pass without a card: the reader's serial comes, reading goes on.
     QTRY_VERIFY(!editor.FDeviceSerial.empty());
     QCOMPARE(editor.FReadState, 1);
-    QVERIFY(editor.EditName->text().isEmpty());
+    QVERIFY(Control<QLineEdit>(editor, "EditName")->text().isEmpty());
     // A click while reading changes nothing.
-    QTest::mouseClick(editor.ToolbarBtnRead, Qt::LeftButton);
+    QTest::mouseClick(Control<QToolButton>(editor, "ToolbarBtnRead"), Qt::LeftButton);
     QCOMPARE(editor.FReadState, 1);
-    QCOMPARE(editor.ToolbarBtnRead->text(), Q(u8"身份证读取中"));
+    QCOMPARE(Control<QToolButton>(editor, "ToolbarBtnRead")->text(), Q(u8"身份证读取中"));
     QVERIFY(editor.TimerRead.isActive());
 
     // The card is laid on the reader.
     cardOnReader.Set(card);
     QTRY_COMPARE(editor.FReadState, 2);
-    QCOMPARE(editor.ToolbarBtnRead->text(), Q(u8"重新读取"));
+    QCOMPARE(Control<QToolButton>(editor, "ToolbarBtnRead")->text(), Q(u8"重新读取"));
     QVERIFY(!editor.TimerRead.isActive());
-    QCOMPARE(editor.EditName->text(), expected[0]);
-    QCOMPARE(editor.EditIDCardNum->text(), expected[1]);
+    QCOMPARE(Control<QLineEdit>(editor, "EditName")->text(), expected[0]);
+    QCOMPARE(Control<QLineEdit>(editor, "EditIDCardNum")->text(), expected[1]);
     const SStuInfo& read = editor.FCard;
     QCOMPARE((QStringList{ToQ(read.Name), ToQ(read.IDCardNum), ToQ(read.Sex), ToQ(read.Nation),
                           ToQ(read.Born), ToQ(read.Address), ToQ(read.GrantDept),
@@ -311,13 +314,13 @@ void TestStudentEditor::readCardAndAdd() {
     QImage file;
     QVERIFY(file.load(ToQ(read.PhotoFile), "BMP"));
     QVERIFY(!PictureEmpty(editor));
-    QCOMPARE(Rgb(editor.ImageHead->pixmap().toImage()), Rgb(file));
+    QCOMPARE(Rgb(Control<QLabel>(editor, "ImageHead")->pixmap().toImage()), Rgb(file));
 
     // Reading again empties the card first, then takes it anew.
     cardOnReader.Set(noCard);
-    QTest::mouseClick(editor.ToolbarBtnRead, Qt::LeftButton);
+    QTest::mouseClick(Control<QToolButton>(editor, "ToolbarBtnRead"), Qt::LeftButton);
     QCOMPARE(editor.FReadState, 1);
-    QCOMPARE(editor.ToolbarBtnRead->text(), Q(u8"身份证读取中"));
+    QCOMPARE(Control<QToolButton>(editor, "ToolbarBtnRead")->text(), Q(u8"身份证读取中"));
     QCOMPARE(Fields(editor), (QStringList{QString(), QString(), QString()}));
     QVERIFY(PictureEmpty(editor));
     QCOMPARE(CardTexts(editor.FCard), CardTexts(SStuInfo{}));
@@ -329,14 +332,14 @@ void TestStudentEditor::readCardAndAdd() {
     const std::string photo = ReadFileBytes(photoPath);
     QVERIFY(photo.starts_with("BM"));
 
-    editor.EditUserAccount->setText(QStringLiteral("13912340021"));
+    Control<QLineEdit>(editor, "EditUserAccount")->setText(QStringLiteral("13912340021"));
     {
         QStringList atQuestion;
         TModalScript script;
         script.Box(QMessageBox::Ok).Box(QMessageBox::Yes, [&](const SBox&) {
             atQuestion = Fields(editor);
         });
-        QTest::mouseClick(editor.BtnAdd, Qt::LeftButton);
+        QTest::mouseClick(Control<QPushButton>(editor, "BtnAdd"), Qt::LeftButton);
         CHECK_SCRIPT(script);
         QVERIFY(script.Boxes()[0].Text.startsWith(Q(u8"添加学员成功！")));
         QCOMPARE(atQuestion, (QStringList{QString(), QString(), QString()}));
@@ -346,7 +349,7 @@ void TestStudentEditor::readCardAndAdd() {
     QVERIFY(PictureEmpty(editor));
     QCOMPARE(CardTexts(editor.FCard), CardTexts(SStuInfo{}));
     QCOMPARE(editor.FReadState, 2);
-    QCOMPARE(editor.ToolbarBtnRead->text(), Q(u8"重新读取"));
+    QCOMPARE(Control<QToolButton>(editor, "ToolbarBtnRead")->text(), Q(u8"重新读取"));
     QCOMPARE(editor.FDeviceSerial, serial);
 
     // The card's data and the photo's bytes as the server stored them.
@@ -366,11 +369,11 @@ void TestStudentEditor::readCardAndAdd() {
     QVERIFY(*stored->Photo == photo);
 
     // The next student, typed without reading: no card data, no photo.
-    editor.EditUserAccount->setText(QStringLiteral("13912340022"));
-    editor.EditName->setText(Q(u8"手填学员"));
+    Control<QLineEdit>(editor, "EditUserAccount")->setText(QStringLiteral("13912340022"));
+    Control<QLineEdit>(editor, "EditName")->setText(Q(u8"手填学员"));
     TModalScript next;
     next.Box(QMessageBox::Ok).Box(QMessageBox::No);
-    QTest::mouseClick(editor.BtnAdd, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(editor, "BtnAdd"), Qt::LeftButton);
     CHECK_SCRIPT(next);
     QCOMPARE(editor.result(), int(QDialog::Accepted));
     QVERIFY(!editor.isVisible());
@@ -402,22 +405,23 @@ void TestStudentEditor::readCardOutsideGbk() {
     TEnvVar cardOnReader("TARVO_IDCARD_FILE", cardPath.toLocal8Bit());
 
     TFormAddStu editor;
-    HandOver(editor, 0, server.BaseUrl(), LoginSession(server.BaseUrl()));
+    editor.HandOver(0, server.BaseUrl(), LoginSession(server.BaseUrl()));
     editor.show();
     ReadCard(editor);
     // The name as the card holds it.
-    QCOMPARE(editor.EditName->text(), Q(u8"王䶮"));
-    QCOMPARE(editor.EditIDCardNum->text(), QStringLiteral("110101199803140022"));
+    QCOMPARE(Control<QLineEdit>(editor, "EditName")->text(), Q(u8"王䶮"));
+    QCOMPARE(Control<QLineEdit>(editor, "EditIDCardNum")->text(),
+             QStringLiteral("110101199803140022"));
     QVERIFY(!PictureEmpty(editor));
 
     // Refused, named, nothing sent, the fields and the card kept.
-    editor.EditUserAccount->setText(QStringLiteral("13912340051"));
+    Control<QLineEdit>(editor, "EditUserAccount")->setText(QStringLiteral("13912340051"));
     const QStringList read = Fields(editor);
     const std::vector<std::string> cardRead = CardTexts(editor.FCard);
     {
         TModalScript script;
         script.Box(QMessageBox::Ok);
-        QTest::mouseClick(editor.BtnAdd, Qt::LeftButton);
+        QTest::mouseClick(Control<QPushButton>(editor, "BtnAdd"), Qt::LeftButton);
         CHECK_SCRIPT(script);
         QCOMPARE(script.Boxes().size(), std::size_t{1});
         QCOMPARE(script.Boxes()[0].Icon, QMessageBox::Warning);
@@ -431,10 +435,10 @@ void TestStudentEditor::readCardOutsideGbk() {
     QVERIFY(!PictureEmpty(editor));
 
     // Corrected by the agent, the student goes in with the card's data.
-    editor.EditName->setText(Q(u8"王岩"));
+    Control<QLineEdit>(editor, "EditName")->setText(Q(u8"王岩"));
     TModalScript script;
     script.Box(QMessageBox::Ok).Box(QMessageBox::No);
-    QTest::mouseClick(editor.BtnAdd, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(editor, "BtnAdd"), Qt::LeftButton);
     CHECK_SCRIPT(script);
     QVERIFY2(script.Boxes()[0].Text.startsWith(Q(u8"添加学员成功！")),
              qPrintable(script.Boxes()[0].Text));
@@ -450,7 +454,7 @@ void TestStudentEditor::changePhoneNumber() {
     const TDemoServer server;
     const auto form = OpenLoggedIn(server.BaseUrl());
     // Every third demo student has a photo; the third row is one of them.
-    form->DBGridDB->selectRow(2);
+    Control<QTableView>(*form, "DBGridDB")->selectRow(2);
     const long long id = PageCell(*form, 2, "Id").toLongLong();
     const QString account = PageCell(*form, 2, "Account");
     const QString name = PageCell(*form, 2, "Name");
@@ -466,30 +470,30 @@ void TestStudentEditor::changePhoneNumber() {
         .On<TFormAddStu>([&](TFormAddStu& editor) {
             QObject::connect(&editor, &QDialog::finished, [&result](int r) { result = r; });
             QCOMPARE(editor.windowTitle(), Q(u8"修改学员"));
-            QCOMPARE(editor.lb_title->text(), Q(u8"修改学员"));
+            QCOMPARE(Control<QLabel>(editor, "lb_title")->text(), Q(u8"修改学员"));
             QCOMPARE(int(editor.FMode), 1);
             QCOMPARE(static_cast<long long>(editor.FStuId), id);
-            QCOMPARE(editor.EditUserAccount->text(), account);
-            QCOMPARE(editor.EditName->text(), name);
-            QVERIFY(editor.EditName->isReadOnly());
-            QVERIFY(editor.ToolbarBtnRead->isHidden());
-            QVERIFY(!editor.ToolbarBtnRead->isEnabled());
-            QVERIFY(editor.BtnAdd->isHidden());
-            QVERIFY(!editor.BtnModify->isHidden());
+            QCOMPARE(Control<QLineEdit>(editor, "EditUserAccount")->text(), account);
+            QCOMPARE(Control<QLineEdit>(editor, "EditName")->text(), name);
+            QVERIFY(Control<QLineEdit>(editor, "EditName")->isReadOnly());
+            QVERIFY(Control<QToolButton>(editor, "ToolbarBtnRead")->isHidden());
+            QVERIFY(!Control<QToolButton>(editor, "ToolbarBtnRead")->isEnabled());
+            QVERIFY(Control<QPushButton>(editor, "BtnAdd")->isHidden());
+            QVERIFY(!Control<QPushButton>(editor, "BtnModify")->isHidden());
             QVERIFY(!PictureEmpty(editor));
-            QCOMPARE(Rgb(editor.ImageHead->pixmap().toImage()), Rgb(photo));
+            QCOMPARE(Rgb(Control<QLabel>(editor, "ImageHead")->pixmap().toImage()), Rgb(photo));
             looked = true;
-            editor.EditUserAccount->setText(QStringLiteral("13912340031"));
-            QTest::mouseClick(editor.BtnModify, Qt::LeftButton);
+            Control<QLineEdit>(editor, "EditUserAccount")->setText(QStringLiteral("13912340031"));
+            QTest::mouseClick(Control<QPushButton>(editor, "BtnModify"), Qt::LeftButton);
         })
         .Box(QMessageBox::Ok);
-    QTest::mouseClick(form->RzButton1, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(*form, "RzButton1"), Qt::LeftButton);
     CHECK_SCRIPT(script);
     QVERIFY(looked);
     QCOMPARE(script.Boxes()[0].Icon, QMessageBox::Warning);
     QCOMPARE(script.Boxes()[0].Text, Q(u8"更绑手机号成功！"));
     QCOMPARE(result, int(QDialog::Accepted));
-    QVERIFY(form->RzButton1->isEnabled());
+    QVERIFY(Control<QPushButton>(*form, "RzButton1")->isEnabled());
 
     const auto after = server.StudentById(id);
     QVERIFY(after);
@@ -513,17 +517,17 @@ void TestStudentEditor::changeRefused() {
         .On<TFormAddStu>([&](TFormAddStu& editor) {
             QObject::connect(&editor, &QDialog::finished, [&result](int r) { result = r; });
             QCOMPARE(static_cast<long long>(editor.FStuId), id);
-            editor.EditUserAccount->setText(taken);
-            QTest::mouseClick(editor.BtnModify, Qt::LeftButton);
+            Control<QLineEdit>(editor, "EditUserAccount")->setText(taken);
+            QTest::mouseClick(Control<QPushButton>(editor, "BtnModify"), Qt::LeftButton);
         })
         .Box(QMessageBox::Ok)
         .On<TFormAddStu>([&](TFormAddStu& editor) {
             stillOpen = editor.isVisible();
-            kept = editor.EditUserAccount->text();
+            kept = Control<QLineEdit>(editor, "EditUserAccount")->text();
             editor.close();
         });
     // A double click on the row opens the editor in change mode.
-    QTableView& grid = *form->DBGridDB;
+    QTableView& grid = *Control<QTableView>(*form, "DBGridDB");
     const QPoint cell = grid.visualRect(grid.model()->index(5, 1)).center();
     QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, cell);
     QTest::mouseDClick(grid.viewport(), Qt::LeftButton, {}, cell);
@@ -542,9 +546,9 @@ void TestStudentEditor::changeSendsStudentId() {
                                                : JsonReply(0, Gbk(u8"该学员没有照片"));
     });
     TFormAddStu editor;
-    HandOver(editor, 1, server.Url(""), LoopbackSession, 43);
-    editor.EditUserAccount->setText(QStringLiteral("13912345000"));
-    editor.EditName->setText(Q(u8"王伟"));
+    editor.HandOver(1, server.Url(""), LoopbackSession, 43);
+    Control<QLineEdit>(editor, "EditUserAccount")->setText(QStringLiteral("13912345000"));
+    Control<QLineEdit>(editor, "EditName")->setText(Q(u8"王伟"));
     editor.show();
 
     // The photo is asked for with the identifier as a JSON number...
@@ -557,10 +561,10 @@ void TestStudentEditor::changeSendsStudentId() {
     QVERIFY(PictureEmpty(editor));
 
     // ...the change with it as decimal text.
-    editor.EditUserAccount->setText(QStringLiteral("13912340041"));
+    Control<QLineEdit>(editor, "EditUserAccount")->setText(QStringLiteral("13912340041"));
     TModalScript script;
     script.Box(QMessageBox::Ok);
-    QTest::mouseClick(editor.BtnModify, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(editor, "BtnModify"), Qt::LeftButton);
     CHECK_SCRIPT(script);
     QCOMPARE(editor.result(), int(QDialog::Accepted));
     const auto changes = RequestsTo(server.Requests(), "/amodifystu");

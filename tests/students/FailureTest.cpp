@@ -93,16 +93,16 @@ void TestStudentFailures::brokenPage() {
     TModalScript script;
     form->BtnStuListClick();
     QCOMPARE(GridRows(*form), 30);
-    QVERIFY(form->RzToolbarBtnPageDown->isEnabled());
+    QVERIFY(Control<QToolButton>(*form, "RzToolbarBtnPageDown")->isEnabled());
 
     form->ChangePage(+1);
     // Nothing shown; the grid is empty on the page asked for.
     QCOMPARE(GridRows(*form), 0);
     QVERIFY(!form->ClientDataSet1.Active());
     QCOMPARE(form->FCurPage, 2);
-    QCOMPARE(form->LabelCurpage->text(), Q(u8"第 2 页"));
-    QVERIFY(form->RzToolbarBtnPageUp->isEnabled());
-    QVERIFY(!form->RzToolbarBtnPageDown->isEnabled());
+    QCOMPARE(Control<QLabel>(*form, "LabelCurpage")->text(), Q(u8"第 2 页"));
+    QVERIFY(Control<QToolButton>(*form, "RzToolbarBtnPageUp")->isEnabled());
+    QVERIFY(!Control<QToolButton>(*form, "RzToolbarBtnPageDown")->isEnabled());
     QCOMPARE(log.Count("Tarvo", "InitDBGrid", "Exception: "), logged ? 1 : 0);
 
     // Change and delete do nothing on an empty list.
@@ -150,7 +150,7 @@ void TestStudentFailures::deleteRefused() {
     const auto form = OpenUnshown(server->Url(""));
     form->BtnStuListClick();
     QCOMPARE(GridRows(*form), 5);
-    form->DBGridDB->selectRow(1);
+    Control<QTableView>(*form, "DBGridDB")->selectRow(1);
     const QString id = PageCell(*form, 1, "Id");
 
     TModalScript script;
@@ -183,7 +183,7 @@ void TestStudentFailures::deleteAnsweredNo() {
         ServeRow("/adeletestu", Bytes(JsonReply(1, "")), testsupport::After::Continue);
     const auto form = OpenUnshown(server->Url(""));
     form->BtnStuListClick();
-    form->DBGridDB->selectRow(0);
+    Control<QTableView>(*form, "DBGridDB")->selectRow(0);
 
     TModalScript script;
     script.Box(QMessageBox::No);
@@ -261,10 +261,10 @@ void TestStudentFailures::photoAnswer() {
     const TLogFile log;
     const auto server = ServeRow("/agetpicdata", reply, after);
     TFormAddStu editor;
-    HandOver(editor, 1, server->Url(""), LoopbackSession, 7);
+    editor.HandOver(1, server->Url(""), LoopbackSession, 7);
     QPixmap before(8, 8);
     before.fill(Qt::red);
-    editor.ImageHead->setPixmap(before);
+    Control<QLabel>(editor, "ImageHead")->setPixmap(before);
 
     TModalScript script;
     editor.show();
@@ -273,7 +273,10 @@ void TestStudentFailures::photoAnswer() {
     QCOMPARE(RequestsTo(server->Requests(), "/agetpicdata").size(), std::size_t{1});
     QCOMPARE(log.Count("Tarvo", "LoadPic", "Exception: "), logged ? 1 : 0);
 
-    const QImage image = editor.ImageHead->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage image = Control<QLabel>(editor, "ImageHead")
+                             ->pixmap()
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
     switch (TPicture(picture)) {
     case TPicture::Shown:
         QCOMPARE(image, QImage::fromData(shown, "BMP").convertToFormat(QImage::Format_RGB32));
@@ -323,19 +326,19 @@ void TestStudentFailures::addAnswers() {
     const auto server = ServeRow("/aaddstu", reply, after);
     const TEnvVar cardOnReader("TARVO_IDCARD_FILE", TARVO_CARD_FOLDER "/card.ini");
     TFormAddStu editor;
-    HandOver(editor, 0, server->Url(""), LoopbackSession);
+    editor.HandOver(0, server->Url(""), LoopbackSession);
     editor.show();
     ReadCard(editor);
     if (QTest::currentTestFailed())
         return;
-    editor.EditUserAccount->setText(QStringLiteral("13912340061"));
+    Control<QLineEdit>(editor, "EditUserAccount")->setText(QStringLiteral("13912340061"));
     const QStringList fields = Fields(editor);
     const std::vector<std::string> card = CardTexts(editor.FCard);
 
     TModalScript script;
     if (!message.isEmpty())
         script.Box(QMessageBox::Ok);
-    QTest::mouseClick(editor.BtnAdd, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(editor, "BtnAdd"), Qt::LeftButton);
     CHECK_SCRIPT(script);
     QCOMPARE(script.Boxes().size(), std::size_t{message.isEmpty() ? 0u : 1u});
     if (!message.isEmpty())
@@ -378,15 +381,15 @@ void TestStudentFailures::changeAnswers() {
     const TLogFile log;
     const auto server = ServeRow("/amodifystu", reply, after);
     TFormAddStu editor;
-    HandOver(editor, 1, server->Url(""), LoopbackSession, 7);
-    editor.EditName->setText(Q(u8"王伟"));
+    editor.HandOver(1, server->Url(""), LoopbackSession, 7);
+    Control<QLineEdit>(editor, "EditName")->setText(Q(u8"王伟"));
     editor.show();
-    editor.EditUserAccount->setText(QStringLiteral("13912340062"));
+    Control<QLineEdit>(editor, "EditUserAccount")->setText(QStringLiteral("13912340062"));
 
     TModalScript script;
     if (!message.isEmpty())
         script.Box(QMessageBox::Ok);
-    QTest::mouseClick(editor.BtnModify, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(editor, "BtnModify"), Qt::LeftButton);
     CHECK_SCRIPT(script);
     QCOMPARE(script.Boxes().size(), std::size_t{message.isEmpty() ? 0u : 1u});
     if (!message.isEmpty())
@@ -395,7 +398,7 @@ void TestStudentFailures::changeAnswers() {
     // The dialog stays open with the number typed.
     QVERIFY(editor.isVisible());
     QCOMPARE(editor.result(), 0);
-    QCOMPARE(editor.EditUserAccount->text(), QStringLiteral("13912340062"));
+    QCOMPARE(Control<QLineEdit>(editor, "EditUserAccount")->text(), QStringLiteral("13912340062"));
 }
 
 void TestStudentFailures::markupShownAsText() {
@@ -413,11 +416,11 @@ void TestStudentFailures::markupShownAsText() {
     form->BtnStuListClick();
     QCOMPARE(GridRows(*form), 1);
     QCOMPARE(PageCell(*form, 0, "Name"), QString::fromStdString(markup));
-    QCOMPARE(form->LabelUserAccount->textFormat(), Qt::PlainText);
+    QCOMPARE(Control<QLabel>(*form, "LabelUserAccount")->textFormat(), Qt::PlainText);
 
     // The name cell draws the text as it is: as wide as the text drawn in
     // the cell's font, not a single underlined letter.
-    const QTableView& grid = *form->DBGridDB;
+    const QTableView& grid = *Control<QTableView>(*form, "DBGridDB");
     const QImage image = grid.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QRect cell(grid.columnViewportPosition(1), grid.rowViewportPosition(0),
                      grid.columnWidth(1) - 1, grid.rowHeight(0) - 1);
@@ -441,7 +444,7 @@ void TestStudentFailures::markupShownAsText() {
             QStringLiteral("drawn %1 wide, the text %2").arg(drawn.width()).arg(expected.width())));
 
     // The question that names the student shows it as it is.
-    form->DBGridDB->selectRow(0);
+    Control<QTableView>(*form, "DBGridDB")->selectRow(0);
     TModalScript script;
     script.Box(QMessageBox::No);
     form->BtnDelClick();
@@ -458,19 +461,19 @@ void TestStudentFailures::markupShownAsText() {
 void TestStudentFailures::addServerDown() {
     const TEnvVar cardOnReader("TARVO_IDCARD_FILE", TARVO_CARD_FOLDER "/card.ini");
     TFormAddStu editor;
-    HandOver(editor, 0, DeadUrl(), LoopbackSession);
+    editor.HandOver(0, DeadUrl(), LoopbackSession);
     editor.show();
     ReadCard(editor);
     if (QTest::currentTestFailed())
         return;
-    editor.EditUserAccount->setText(QStringLiteral("13912340051"));
+    Control<QLineEdit>(editor, "EditUserAccount")->setText(QStringLiteral("13912340051"));
     const QStringList fields = Fields(editor);
     const std::vector<std::string> card = CardTexts(editor.FCard);
-    const QImage picture = editor.ImageHead->pixmap().toImage();
+    const QImage picture = Control<QLabel>(editor, "ImageHead")->pixmap().toImage();
 
     TModalScript script;
     script.Box(QMessageBox::Ok);
-    QTest::mouseClick(editor.BtnAdd, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(editor, "BtnAdd"), Qt::LeftButton);
     CHECK_SCRIPT(script);
     QCOMPARE(script.Boxes().size(), std::size_t{1});
     QCOMPARE(script.Boxes()[0].Icon, QMessageBox::Warning);
@@ -479,7 +482,7 @@ void TestStudentFailures::addServerDown() {
     QVERIFY(editor.isVisible());
     QCOMPARE(Fields(editor), fields);
     QCOMPARE(CardTexts(editor.FCard), card);
-    QCOMPARE(editor.ImageHead->pixmap().toImage(), picture);
+    QCOMPARE(Control<QLabel>(editor, "ImageHead")->pixmap().toImage(), picture);
     QCOMPARE(editor.FReadState, 2);
 }
 
@@ -489,18 +492,18 @@ void TestStudentFailures::addPhotoVanished() {
         [](const testsupport::ReceivedRequest&) { return JsonReply(1, Gbk(u8"添加学员成功！")); });
     const TEnvVar cardOnReader("TARVO_IDCARD_FILE", TARVO_CARD_FOLDER "/card2.ini");
     TFormAddStu editor;
-    HandOver(editor, 0, server.Url(""), LoopbackSession);
+    editor.HandOver(0, server.Url(""), LoopbackSession);
     editor.show();
     ReadCard(editor);
     if (QTest::currentTestFailed())
         return;
-    editor.EditUserAccount->setText(QStringLiteral("13912340052"));
+    Control<QLineEdit>(editor, "EditUserAccount")->setText(QStringLiteral("13912340052"));
     QCOMPARE(std::remove(editor.FCard.PhotoFile.c_str()), 0);
     const QStringList fields = Fields(editor);
     const std::vector<std::string> card = CardTexts(editor.FCard);
 
     TModalScript script;
-    QTest::mouseClick(editor.BtnAdd, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(editor, "BtnAdd"), Qt::LeftButton);
     CHECK_SCRIPT(script);
     // Logged, nothing shown, nothing sent, everything kept.
     QVERIFY(script.Boxes().empty());

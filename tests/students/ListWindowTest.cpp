@@ -40,8 +40,9 @@ struct SPager {
 };
 
 SPager Pager(const TFormStuList& form) {
-    return {form.LabelCurpage->text(), form.RzToolbarBtnPageUp->isEnabled(),
-            form.RzToolbarBtnPageDown->isEnabled(), GridRows(form)};
+    return {Control<QLabel>(form, "LabelCurpage")->text(),
+            Control<QToolButton>(form, "RzToolbarBtnPageUp")->isEnabled(),
+            Control<QToolButton>(form, "RzToolbarBtnPageDown")->isEnabled(), GridRows(form)};
 }
 
 void CheckPager(const TFormStuList& form, int page, int rows, bool up, bool down) {
@@ -54,11 +55,11 @@ void CheckPager(const TFormStuList& form, int page, int rows, bool up, bool down
 }
 
 void ClickPageDown(TFormStuList& form) {
-    QTest::mouseClick(form.RzToolbarBtnPageDown, Qt::LeftButton);
+    QTest::mouseClick(Control<QToolButton>(form, "RzToolbarBtnPageDown"), Qt::LeftButton);
 }
 
 void ClickPageUp(TFormStuList& form) {
-    QTest::mouseClick(form.RzToolbarBtnPageUp, Qt::LeftButton);
+    QTest::mouseClick(Control<QToolButton>(form, "RzToolbarBtnPageUp"), Qt::LeftButton);
 }
 
 QString Colour(const QImage& image, int x, int y) {
@@ -116,7 +117,11 @@ void CheckBackgrounds(const QImage& image, const QTableView& grid, int rows,
 }
 
 QImage GridImage(const TFormStuList& form) {
-    return form.DBGridDB->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    return Control<QTableView>(form, "DBGridDB")
+        ->viewport()
+        ->grab()
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
 }
 
 SCallContext Context(Winhttpclass::THTTP& http, const std::string& url, const std::string& sid) {
@@ -138,7 +143,8 @@ bool HasColour(QWidget& widget, const QColor& colour) {
 void TestStudentList::paging() {
     const TDemoServer server;
     const auto form = OpenLoggedIn(server.BaseUrl());
-    QCOMPARE(form->LabelUserAccount->text(), Q(u8"在线用户：") + QLatin1String(DemoAccount));
+    QCOMPARE(Control<QLabel>(*form, "LabelUserAccount")->text(),
+             Q(u8"在线用户：") + QLatin1String(DemoAccount));
     // Newest first: a full page enables "下一页"; "上一页" is off on page 1.
     CheckPager(*form, 1, 30, false, true);
     QCOMPARE(PageCell(*form, 0, "Id"), QStringLiteral("45"));
@@ -146,11 +152,11 @@ void TestStudentList::paging() {
 
     // "上一页" on page 1 loads nothing, clicked or run: a load would now come
     // back empty, for nothing matches this search.
-    form->EditCondition->setText(QStringLiteral("19999999999"));
+    Control<QLineEdit>(*form, "EditCondition")->setText(QStringLiteral("19999999999"));
     ClickPageUp(*form);
     form->ChangePage(-1);
     CheckPager(*form, 1, 30, false, true);
-    form->EditCondition->clear();
+    Control<QLineEdit>(*form, "EditCondition")->clear();
 
     ClickPageDown(*form);
     CheckPager(*form, 2, 15, true, false);
@@ -174,7 +180,7 @@ void TestStudentList::pageAfterFullLastPage() {
         QCOMPARE(
             DeleteStudent(Context(*http, server.BaseUrl(), form->FGUID), std::to_string(id)).Code,
             1);
-    QTest::mouseClick(form->BtnStuList, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(*form, "BtnStuList"), Qt::LeftButton);
     CheckPager(*form, 1, 30, false, true);
 
     ClickPageDown(*form);
@@ -208,9 +214,9 @@ void TestStudentList::search() {
     const TDemoServer server;
     const auto form = OpenLoggedIn(server.BaseUrl());
     ClickPageDown(*form);
-    form->cb_SearchType->setCurrentIndex(type);
-    form->EditCondition->setText(text);
-    QTest::mouseClick(form->BtnStuList, Qt::LeftButton);
+    Control<QComboBox>(*form, "cb_SearchType")->setCurrentIndex(type);
+    Control<QLineEdit>(*form, "EditCondition")->setText(text);
+    QTest::mouseClick(Control<QPushButton>(*form, "BtnStuList"), Qt::LeftButton);
 
     CheckPager(*form, 1, rows, false, rows == 30);
     const char* field = type == 0 ? "Account" : "Name";
@@ -244,8 +250,8 @@ void TestStudentList::searchSendsTrimmedText() {
     const testsupport::ScriptedServer server(
         [](const testsupport::ReceivedRequest&) { return JsonReply(1, PagePacket(30, 90)); });
     const auto form = OpenUnshown(server.Url(""));
-    form->cb_SearchType->setCurrentIndex(type);
-    form->EditCondition->setText(text);
+    Control<QComboBox>(*form, "cb_SearchType")->setCurrentIndex(type);
+    Control<QLineEdit>(*form, "EditCondition")->setText(text);
     form->BtnStuListClick();
     form->ChangePage(+1);
 
@@ -266,20 +272,20 @@ void TestStudentList::pageButtonsUseNewText() {
     const auto form = OpenLoggedIn(server.BaseUrl());
     // A new search text with a page button: the page goes on, the text is
     // the new one (the three 王 fit on page 1, page 2 is empty).
-    form->cb_SearchType->setCurrentIndex(1);
-    form->EditCondition->setText(Q(u8"王"));
+    Control<QComboBox>(*form, "cb_SearchType")->setCurrentIndex(1);
+    Control<QLineEdit>(*form, "EditCondition")->setText(Q(u8"王"));
     ClickPageDown(*form);
     CheckPager(*form, 2, 0, true, false);
     ClickPageUp(*form);
     CheckPager(*form, 1, 3, false, false);
 
     // Without a text again: page 2 of everybody; "刷新" goes back to page 1.
-    form->EditCondition->clear();
+    Control<QLineEdit>(*form, "EditCondition")->clear();
     form->ChangePage(+1);
     CheckPager(*form, 2, 15, true, false);
-    QTest::mouseClick(form->BtnStuList, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(*form, "BtnStuList"), Qt::LeftButton);
     CheckPager(*form, 1, 30, false, true);
-    QVERIFY(form->BtnStuList->isEnabled());
+    QVERIFY(Control<QPushButton>(*form, "BtnStuList")->isEnabled());
 }
 
 void TestStudentList::deleteConfirmed() {
@@ -287,10 +293,11 @@ void TestStudentList::deleteConfirmed() {
     const auto form = OpenLoggedIn(server.BaseUrl());
     ClickPageDown(*form);
     // The current row and one more selected: only the current one goes.
-    form->DBGridDB->selectRow(2);
-    form->DBGridDB->selectionModel()->select(form->DBGridDB->model()->index(3, 0),
-                                             QItemSelectionModel::Select |
-                                                 QItemSelectionModel::Rows);
+    Control<QTableView>(*form, "DBGridDB")->selectRow(2);
+    Control<QTableView>(*form, "DBGridDB")
+        ->selectionModel()
+        ->select(Control<QTableView>(*form, "DBGridDB")->model()->index(3, 0),
+                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
     const long long id = PageCell(*form, 2, "Id").toLongLong();
     const long long other = PageCell(*form, 3, "Id").toLongLong();
     const QString name = PageCell(*form, 2, "Name");
@@ -300,7 +307,7 @@ void TestStudentList::deleteConfirmed() {
     script.Box(QMessageBox::Yes).Box(QMessageBox::Ok, [&](const SBox&) {
         whenShown = Pager(*form);
     });
-    QTest::mouseClick(form->BtnDel, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(*form, "BtnDel"), Qt::LeftButton);
     CHECK_SCRIPT(script);
 
     QCOMPARE(script.Boxes()[0].Title, Q(u8"提示"));
@@ -323,7 +330,7 @@ void TestStudentList::deleteStaleRow() {
     const TDemoServer server;
     const auto form = OpenLoggedIn(server.BaseUrl());
     ClickPageDown(*form);
-    form->DBGridDB->selectRow(0);
+    Control<QTableView>(*form, "DBGridDB")->selectRow(0);
     const QString id = PageCell(*form, 0, "Id");
     // Deleted elsewhere: the row on screen is stale, the server refuses.
     const auto http = NewPreparedHttp();
@@ -345,7 +352,7 @@ void TestStudentList::deleteStaleRow() {
 void TestStudentList::gridDrawing() {
     const TDemoServer server;
     const auto form = OpenLoggedIn(server.BaseUrl());
-    QTableView& grid = *form->DBGridDB;
+    QTableView& grid = *Control<QTableView>(*form, "DBGridDB");
     for (const int row : {1, 3})
         grid.selectionModel()->select(grid.model()->index(row, 0),
                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -369,7 +376,7 @@ void TestStudentList::gridDrawing() {
 void TestStudentList::gridRowNumbers() {
     const TDemoServer server;
     const auto form = OpenLoggedIn(server.BaseUrl());
-    const QTableView& grid = *form->DBGridDB;
+    const QTableView& grid = *Control<QTableView>(*form, "DBGridDB");
     const QImage page1 = GridImage(*form);
     for (const int row : {0, 1, 8, 9, 10, 17})
         CheckRowNumber(page1, grid, row);
@@ -392,7 +399,7 @@ void TestStudentList::accountWindow() {
                 labels << window.findChild<QLabel*>(QLatin1String(label))->text();
             window.reject();
         });
-        QTest::mouseClick(form->RzButton2, Qt::LeftButton);
+        QTest::mouseClick(Control<QPushButton>(*form, "RzButton2"), Qt::LeftButton);
         CHECK_SCRIPT(script);
     };
     QStringList before;
@@ -416,7 +423,7 @@ void TestStudentList::accountWindow() {
 void TestStudentList::updateLinkCurrent() {
     const TDemoServer server;
     const auto form = OpenLoggedIn(server.BaseUrl());
-    TClickArea& link = *form->lblUpInfo;
+    TClickArea& link = *Control<TClickArea>(*form, "lblUpInfo");
     const QColor linkColour(0, 73, 188);
     const QColor windowText = form->palette().color(QPalette::WindowText);
     QVERIFY(linkColour != windowText);
@@ -494,8 +501,9 @@ void TestStudentList::updateLinkRefused() {
     bool openAfterBox = false;
     TModalScript script;
     script.Box(QMessageBox::Yes)
-        .On<TFormUpdateInfo>(
-            [](TFormUpdateInfo& notice) { TModalScript::Press(notice.ButtonLogin); })
+        .On<TFormUpdateInfo>([](TFormUpdateInfo& notice) {
+            TModalScript::Press(Control<QPushButton>(notice, "ButtonLogin"));
+        })
         .Box(QMessageBox::Ok)
         .On<TFormUpdateInfo>([&](TFormUpdateInfo& notice) {
             openAfterBox = notice.isVisible();

@@ -209,7 +209,7 @@ QString PageCell(const TFormStuList& form, int row, const char* field) {
 }
 
 int GridRows(const TFormStuList& form) {
-    return form.DBGridDB->model()->rowCount();
+    return Control<QTableView>(form, "DBGridDB")->model()->rowCount();
 }
 
 std::unique_ptr<Json::TJSONobject> RequestPayload(const testsupport::ReceivedRequest& request,
@@ -287,20 +287,14 @@ void TEnvVar::Set(const QByteArray& value) {
     qputenv(FName, value);
 }
 
-void HandOver(TFormAddStu& editor, std::int16_t mode, const std::string& url,
-              const std::string& session, std::int32_t studentId) {
-    editor.FMode = mode;
-    editor.FGUID = session;
-    editor.FServerUrl = url;
-    editor.FStuId = studentId;
-}
-
 QStringList Fields(const TFormAddStu& editor) {
-    return {editor.EditUserAccount->text(), editor.EditName->text(), editor.EditIDCardNum->text()};
+    return {Control<QLineEdit>(editor, "EditUserAccount")->text(),
+            Control<QLineEdit>(editor, "EditName")->text(),
+            Control<QLineEdit>(editor, "EditIDCardNum")->text()};
 }
 
 bool PictureEmpty(const TFormAddStu& editor) {
-    return editor.ImageHead->pixmap().isNull();
+    return Control<QLabel>(editor, "ImageHead")->pixmap().isNull();
 }
 
 std::vector<std::string> CardTexts(const SStuInfo& card) {
@@ -311,7 +305,7 @@ std::vector<std::string> CardTexts(const SStuInfo& card) {
 
 void ReadCard(TFormAddStu& editor) {
     editor.TimerRead.setInterval(10);
-    QTest::mouseClick(editor.ToolbarBtnRead, Qt::LeftButton);
+    QTest::mouseClick(Control<QToolButton>(editor, "ToolbarBtnRead"), Qt::LeftButton);
     QTRY_COMPARE(editor.FReadState, 2);
 }
 

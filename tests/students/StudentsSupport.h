@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -96,6 +97,15 @@ using testsupport::TModalScript;
         QVERIFY((script).Finished());                                                              \
     } while (false)
 
+// A control of `window` found by its object name; a missing one ends the
+// test program with a message.
+template <class T> T* Control(const QObject& window, const char* name) {
+    T* control = window.findChild<T*>(QLatin1String(name));
+    if (control == nullptr)
+        qFatal("%s has no control %s", window.metaObject()->className(), name);
+    return control;
+}
+
 // The main window created and logged in through its login dialog (the demo
 // agent typed into it), at `baseUrl`; page 1 is loaded when it returns.
 std::unique_ptr<TFormStuList> OpenLoggedIn(const std::string& baseUrl);
@@ -138,9 +148,6 @@ private:
     std::optional<QByteArray> FOld;
 };
 
-// The editor as its opener leaves it, before it is shown.
-void HandOver(TFormAddStu& editor, std::int16_t mode, const std::string& url,
-              const std::string& session, std::int32_t studentId = 0);
 // The editor's visible fields: phone number, name, card number.
 QStringList Fields(const TFormAddStu& editor);
 bool PictureEmpty(const TFormAddStu& editor);
