@@ -76,36 +76,36 @@ void TestLoginDialog::warnsFocusesAndSendsNothing_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QByteArray>("focus"); // the box that gets the focus
 
-    const QByteArray account = "EditUserName";
-    const QByteArray password = "EditPassword";
-    QTest::newRow("BothEmpty") << Q(u8"") << Q(u8"") << Q(u8"请输入手机号码") << account;
-    QTest::newRow("AccountEmpty") << Q(u8"") << Q(u8"tarvo123") << Q(u8"请输入手机号码") << account;
-    QTest::newRow("AccountOnlySpaces")
-        << Q(u8"   ") << Q(u8"tarvo123") << Q(u8"请输入手机号码") << account;
-    QTest::newRow("TenDigitsPasswordEmpty")
-        << Q(u8"1380013800") << Q(u8"") << Q(u8"请输入有效的手机号码") << account;
-    QTest::newRow("TenDigitsAfterSpace")
-        << Q(u8" 1380013800") << Q(u8"tarvo123") << Q(u8"请输入有效的手机号码") << account;
-    QTest::newRow("SecondDigitTwo")
-        << Q(u8"12800138000") << Q(u8"tarvo123") << Q(u8"请输入有效的手机号码") << account;
-    QTest::newRow("LetterLast") << Q(u8"1380013800a") << Q(u8"tarvo123")
-                                << Q(u8"请输入有效的手机号码") << account;
-    QTest::newRow("PasswordEmpty")
-        << Q(u8"13800138000") << Q(u8"") << Q(u8"请输入登录密码") << password;
-    QTest::newRow("PasswordOnlySpaces")
-        << Q(u8"13800138000") << Q(u8"    ") << Q(u8"请输入登录密码") << password;
-    // Characters GBK cannot hold are named, not sent as '?'.
-    QTest::newRow("AccountOutsideGbk") << Q(u8"1380013800䶮") << Q(u8"tarvo123")
-                                       << Q(u8"代理商账号中含有无法提交的字符：䶮") << account;
-    QTest::newRow("PasswordOutsideGbk") << Q(u8"13800138000") << Q(u8"tarvo𠀀123")
-                                        << Q(u8"登录密码中含有无法提交的字符：𠀀") << password;
-    QTest::newRow("PasswordOutsideGbkTwice")
-        << Q(u8"13800138000") << Q(u8"䶮tarvo䶮𠀀") << Q(u8"登录密码中含有无法提交的字符：䶮、𠀀")
-        << password;
-    QTest::newRow("BothOutsideGbk")
-        << Q(u8"䶮") << Q(u8"䶮") << Q(u8"代理商账号中含有无法提交的字符：䶮") << account;
-    QTest::newRow("PasswordOutsideGbkAccountEmpty")
-        << Q(u8"") << Q(u8"䶮") << Q(u8"请输入手机号码") << account;
+    const struct {
+        const char* Name;
+        const char8_t* Account;
+        const char8_t* Password;
+        const char8_t* Message;
+        const char* Focus;
+    } rows[] = {
+        {"BothEmpty", u8"", u8"", u8"请输入手机号码", "EditUserName"},
+        {"AccountEmpty", u8"", u8"tarvo123", u8"请输入手机号码", "EditUserName"},
+        {"AccountOnlySpaces", u8"   ", u8"tarvo123", u8"请输入手机号码", "EditUserName"},
+        {"TenDigitsPasswordEmpty", u8"1380013800", u8"", u8"请输入有效的手机号码", "EditUserName"},
+        {"TenDigitsAfterSpace", u8" 1380013800", u8"tarvo123", u8"请输入有效的手机号码",
+         "EditUserName"},
+        {"SecondDigitTwo", u8"12800138000", u8"tarvo123", u8"请输入有效的手机号码", "EditUserName"},
+        {"LetterLast", u8"1380013800a", u8"tarvo123", u8"请输入有效的手机号码", "EditUserName"},
+        {"PasswordEmpty", u8"13800138000", u8"", u8"请输入登录密码", "EditPassword"},
+        {"PasswordOnlySpaces", u8"13800138000", u8"    ", u8"请输入登录密码", "EditPassword"},
+        // Characters GBK cannot hold are named, not sent as '?'.
+        {"AccountOutsideGbk", u8"1380013800䶮", u8"tarvo123",
+         u8"代理商账号中含有无法提交的字符：䶮", "EditUserName"},
+        {"PasswordOutsideGbk", u8"13800138000", u8"tarvo𠀀123",
+         u8"登录密码中含有无法提交的字符：𠀀", "EditPassword"},
+        {"PasswordOutsideGbkTwice", u8"13800138000", u8"䶮tarvo䶮𠀀",
+         u8"登录密码中含有无法提交的字符：䶮、𠀀", "EditPassword"},
+        {"BothOutsideGbk", u8"䶮", u8"䶮", u8"代理商账号中含有无法提交的字符：䶮", "EditUserName"},
+        {"PasswordOutsideGbkAccountEmpty", u8"", u8"䶮", u8"请输入手机号码", "EditUserName"},
+    };
+    for (const auto& row : rows)
+        QTest::newRow(row.Name) << Q(row.Account) << Q(row.Password) << Q(row.Message)
+                                << QByteArray(row.Focus);
 }
 
 void TestLoginDialog::warnsFocusesAndSendsNothing() {

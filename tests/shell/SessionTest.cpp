@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 using namespace shelltest;
 
@@ -45,14 +46,6 @@ bool AnyStartsWith(const Strings& lines, const std::string& prefix) {
 
 Q_DECLARE_METATYPE(EReloginEnd)
 
-// Logs in through LogIn; ends the test function when that failed.
-#define LOG_IN(url)                                                                                \
-    do {                                                                                           \
-        LogIn(url);                                                                                \
-        if (QTest::currentTestFailed())                                                            \
-            return;                                                                                \
-    } while (false)
-
 TestSession::TestSession() = default;
 TestSession::~TestSession() = default;
 
@@ -80,7 +73,7 @@ void TestSession::LogIn(const std::string& url) {
 
 void TestSession::successfulLoginFillsTheMainWindow() {
     TDevServer server;
-    LOG_IN(server.BaseUrl());
+    CHECK_STEP(LogIn(server.BaseUrl()));
 
     QCOMPARE(FMain->FUserName, DemoAccount);
     QCOMPARE(FMain->FGUID.size(), 36U);
@@ -103,7 +96,7 @@ void TestSession::successfulLoginFillsTheMainWindow() {
 
 void TestSession::confirmedHeartbeatKeepsTheSession() {
     TDevServer server;
-    LOG_IN(server.BaseUrl());
+    CHECK_STEP(LogIn(server.BaseUrl()));
     const std::string session = FMain->FGUID;
     TModalScript script; // no window may come up
     FMain->TimerHeartBeatTimer();
@@ -137,7 +130,7 @@ void TestSession::onlyCodeOneKeepsTheSession() {
     TScriptedService service;
     ScriptLogin(service);
     service.SetJson("/ahb", answer.toStdString());
-    LOG_IN(service.BaseUrl());
+    CHECK_STEP(LogIn(service.BaseUrl()));
     const std::string session = FMain->FGUID;
     bool reloginShown = false;
     TModalScript script;
@@ -176,7 +169,7 @@ void TestSession::lostSessionBringsBackTheLoginWithTheAccountFixed() {
     QFETCH(EReloginEnd, end);
 
     TDevServer server;
-    LOG_IN(server.BaseUrl());
+    CHECK_STEP(LogIn(server.BaseUrl()));
     const std::string session = FMain->FGUID;
     if (outage)
         FMain->FServerUrl = RefusingUrl();
@@ -262,7 +255,7 @@ void TestSession::lostSessionBringsBackTheLoginWithTheAccountFixed() {
 
 void TestSession::closingLogsOutAndDestructionWritesTheLastLine() {
     TDevServer server;
-    LOG_IN(server.BaseUrl());
+    CHECK_STEP(LogIn(server.BaseUrl()));
     const std::string session = FMain->FGUID;
     TModalScript script;
     QVERIFY(FMain->close());
@@ -297,7 +290,7 @@ void TestSession::carriesTheSessionCookieAndAnEmptyPayload() {
     TScriptedService service;
     ScriptLogin(service);
     service.Set("/alogout", [answer](const testsupport::ReceivedRequest&) { return answer; });
-    LOG_IN(service.BaseUrl());
+    CHECK_STEP(LogIn(service.BaseUrl()));
     QCOMPARE(FMain->FGUID, ScriptedSid);
     QVERIFY(FMain->close());
 
@@ -329,7 +322,7 @@ void TestSession::asksAndEndsTheLoopOnYesOnly() {
     QFETCH(bool, yes);
 
     TDevServer server;
-    LOG_IN(server.BaseUrl());
+    CHECK_STEP(LogIn(server.BaseUrl()));
     const std::string session = FMain->FGUID;
     const std::string buttonLine = std::string("TarvoAdmin BtnLogoutClick: 用户退出，FUserName: ") +
                                    DemoAccount + "; FGUID：" + session;
@@ -374,15 +367,15 @@ void TestSession::asksAndEndsTheLoopOnYesOnly() {
 
 // --- paths that end the process ----------------------------------------------
 
-void TestSession::leavingTheLoginAtStartEndsTheProcess_data() {
-    QTest::addColumn<QByteArray>("scenario");
-
-    QTest::newRow("ClosePanel") << QByteArray("login-close-panel");
-    QTest::newRow("Escape") << QByteArray("login-escape");
-}
-
 // Closing the login dialog at start ends the process before the main window
 // appears: nothing is posted and no end-of-program line is written.
+void TestSession::leavingTheLoginAtStartEndsTheProcess_data() {
+    QTest::addColumn<QByteArray>("scenario");
+    for (const auto& [name, scenario] :
+         {std::pair{"ClosePanel", "login-close-panel"}, std::pair{"Escape", "login-escape"}})
+        QTest::newRow(name) << QByteArray(scenario);
+}
+
 void TestSession::leavingTheLoginAtStartEndsTheProcess() {
     QFETCH(QByteArray, scenario);
 

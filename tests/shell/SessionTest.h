@@ -42,7 +42,7 @@ private slots:
 
 private:
     // The main window shown against `url`; its login dialog answered with
-    // the demo agent. Use through LOG_IN, which ends the test when it fails.
+    // the demo agent. Use through CHECK_STEP.
     void LogIn(const std::string& url);
 
     std::optional<testsupport::TLogFile> FLog;

@@ -23,27 +23,22 @@ int ModeOf(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 
-// One instance holds, a second is refused and knocks it forward. Use
-// through ONE_INSTANCE, which ends the test when it fails.
-void CheckOneInstance() {
+// One instance holds, a second is refused and knocks it forward, `knocks`
+// times. Use through CHECK_STEP.
+void CheckOneInstance(int knocks) {
     TSingleInstance first(QStringLiteral("TarvoAdmin"));
     QVERIFY(first.Acquire());
-    int knocks = 0;
-    first.OnKnock([&knocks] { ++knocks; });
+    int heard = 0;
+    first.OnKnock([&heard] { ++heard; });
     TSingleInstance second(QStringLiteral("TarvoAdmin"));
     QVERIFY(!second.Acquire());
-    QVERIFY(second.NotifyRunning());
-    QVERIFY(QTest::qWaitFor([&knocks] { return knocks == 1; }, 5000));
+    for (int knock = 1; knock <= knocks; ++knock) {
+        QVERIFY(second.NotifyRunning());
+        QVERIFY(QTest::qWaitFor([&heard, knock] { return heard == knock; }, 5000));
+    }
 }
 
 } // namespace
-
-#define ONE_INSTANCE()                                                                             \
-    do {                                                                                           \
-        CheckOneInstance();                                                                        \
-        if (QTest::currentTestFailed())                                                            \
-            return;                                                                                \
-    } while (false)
 
 void TestSingleInstance::init() {
     FRuntime.emplace();
@@ -91,17 +86,7 @@ void TestSingleInstance::theFirstHoldsUntilItEnds() {
 }
 
 void TestSingleInstance::aKnockBringsTheFirstForward() {
-    TSingleInstance first(QStringLiteral("TarvoAdmin"));
-    QVERIFY(first.Acquire());
-    int knocks = 0;
-    first.OnKnock([&knocks] { ++knocks; });
-
-    TSingleInstance second(QStringLiteral("TarvoAdmin"));
-    QVERIFY(!second.Acquire());
-    QVERIFY(second.NotifyRunning());
-    QVERIFY(QTest::qWaitFor([&knocks] { return knocks == 1; }, 5000));
-    QVERIFY(second.NotifyRunning());
-    QVERIFY(QTest::qWaitFor([&knocks] { return knocks == 2; }, 5000));
+    CHECK_STEP(CheckOneInstance(2));
 }
 
 void TestSingleInstance::nobodyToKnockOnWithoutAFirstInstance() {
@@ -117,14 +102,8 @@ void TestSingleInstance::aStartAfterACrashTakesOver() {
     // The dead instance's socket file is still there; nobody answers on it.
     QVERIFY2(Left().filter(QStringLiteral(".sock")).size() == 1, qPrintable(Left().join(' ')));
 
-    TSingleInstance next(QStringLiteral("TarvoAdmin"));
-    QVERIFY(next.Acquire());
-    int knocks = 0;
-    next.OnKnock([&knocks] { ++knocks; });
-    TSingleInstance third(QStringLiteral("TarvoAdmin"));
-    QVERIFY(!third.Acquire());
-    QVERIFY(third.NotifyRunning());
-    QVERIFY(QTest::qWaitFor([&knocks] { return knocks == 1; }, 5000));
+    // The next start holds, and a third knocks it forward.
+    CHECK_STEP(CheckOneInstance(1));
 }
 
 void TestSingleInstance::runsWhenTheLockCannotBeMade() {
@@ -187,7 +166,7 @@ void TestSingleInstance::withoutAPrivateRuntimeFolderThePrivateStateFolderServes
             continue; // only root can give a folder away
         const std::optional<std::string> runtime = c.runtime();
         const ScopedEnv env("XDG_RUNTIME_DIR", runtime);
-        ONE_INSTANCE();
+        CHECK_STEP(CheckOneInstance(1));
         QVERIFY2(ModeOf(Own()) == 0700, c.what);
         QVERIFY2(QDir(QString::fromStdString(Own())).entryList(QDir::Files).size() == 1,
                  (std::string(c.what) + ": the lock file").c_str());
@@ -205,7 +184,7 @@ void TestSingleInstance::thePrivateFolderIsMadeAndKeptPrivate() {
         // Made with every missing folder on the way, all 0700.
         const std::string deep = FPlaces->filePath(QStringLiteral("deep/state")).toStdString();
         const ScopedEnv state("XDG_STATE_HOME", deep);
-        ONE_INSTANCE();
+        CHECK_STEP(CheckOneInstance(1));
         QCOMPARE(ModeOf(deep + "/tarvo"), 0700);
         QCOMPARE(ModeOf(deep), 0700);
         QCOMPARE(ModeOf(FPlaces->filePath(QStringLiteral("deep")).toStdString()), 0700);
@@ -215,7 +194,7 @@ void TestSingleInstance::thePrivateFolderIsMadeAndKeptPrivate() {
         const std::string home = FPlaces->filePath(QStringLiteral("home")).toStdString();
         const ScopedEnv state("XDG_STATE_HOME", std::nullopt);
         const ScopedEnv user("HOME", home);
-        ONE_INSTANCE();
+        CHECK_STEP(CheckOneInstance(1));
         QCOMPARE(ModeOf(home + "/.local/state/tarvo"), 0700);
     }
     {
@@ -223,7 +202,7 @@ void TestSingleInstance::thePrivateFolderIsMadeAndKeptPrivate() {
         QCOMPARE(::mkdir(State().c_str(), 0700), 0);
         QCOMPARE(::mkdir(Own().c_str(), 0755), 0);
         QCOMPARE(::chmod(Own().c_str(), 0755), 0);
-        ONE_INSTANCE();
+        CHECK_STEP(CheckOneInstance(1));
         QCOMPARE(ModeOf(Own()), 0700);
         std::filesystem::remove_all(Own());
     }

@@ -10,10 +10,13 @@ namespace testsupport {
 
 class ScopedEnv {
 public:
-    // Sets `name` to `value`; std::nullopt unsets it.
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : FName(name) {
+    // Keeps the value of `name` to put it back; changes nothing yet.
+    explicit ScopedEnv(const char* name) : FName(name) {
         if (const char* old = std::getenv(name))
             FOld = old;
+    }
+    // Sets `name` to `value`; std::nullopt unsets it.
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : ScopedEnv(name) {
         Set(value);
     }
     ~ScopedEnv() { Set(FOld); }

@@ -12,6 +12,15 @@
     QVERIFY2((script).Problems().isEmpty(),                                                        \
              qPrintable((script).Problems().join(QStringLiteral("; "))))
 
+// Runs `step`, a call that checks with QVERIFY and QCOMPARE, and ends the
+// test function when it failed.
+#define CHECK_STEP(step)                                                                           \
+    do {                                                                                           \
+        step;                                                                                      \
+        if (QTest::currentTestFailed())                                                            \
+            return;                                                                                \
+    } while (false)
+
 // Every step of the script ran and nothing unexpected came up; ends the
 // test function otherwise.
 #define CHECK_SCRIPT(script)                                                                       \
