@@ -99,6 +99,18 @@ void PressAndCheckAnswer(QAbstractButton* button, const TLogFile& log, const cha
     QCOMPARE(log.Count("Tarvo", where, "Exception: "), logged ? 1 : 0);
 }
 
+// Selects the first row and presses the delete button, answering its question
+// No; the question in `question`. Use through CHECK_STEP.
+void DeclineToDeleteTheFirstRow(TFormStuList& form, SBox& question) {
+    form.DBGridDB->selectRow(0);
+    TModalScript script;
+    script.Box(QMessageBox::No);
+    form.BtnDelClick();
+    CHECK_SCRIPT(script);
+    QCOMPARE(script.Boxes().size(), std::size_t{1});
+    question = script.Boxes()[0];
+}
+
 // The editor opened to add at `url`, the card on the stand-in reader read
 // and `phone` typed; use through CHECK_STEP.
 void ReadCardAndType(TFormAddStu& editor, const std::string& url, const QString& phone) {
@@ -233,14 +245,10 @@ void TestStudentFailures::deleteAnsweredNo() {
         ServeRow("/adeletestu", Bytes(JsonReply(1, "")), testsupport::After::Continue);
     const auto form = OpenUnshown(server->Url(""));
     form->BtnStuListClick();
-    form->DBGridDB->selectRow(0);
 
-    TModalScript script;
-    script.Box(QMessageBox::No);
-    form->BtnDelClick();
-    CHECK_SCRIPT(script);
-    QCOMPARE(script.Boxes().size(), std::size_t{1});
-    QCOMPARE(script.Boxes()[0].Text, Q(u8"删除学员“Student30”，是否继续？"));
+    SBox question;
+    CHECK_STEP(DeclineToDeleteTheFirstRow(*form, question));
+    QCOMPARE(question.Text, Q(u8"删除学员“Student30”，是否继续？"));
     QVERIFY(RequestsTo(server->Requests(), "/adeletestu").empty());
     QCOMPARE(RequestsTo(server->Requests(), "/astulist").size(), std::size_t{1});
     QCOMPARE(GridRows(*form), 5);
@@ -444,17 +452,12 @@ void TestStudentFailures::markupShownAsText() {
             QStringLiteral("drawn %1 wide, the text %2").arg(drawn.width()).arg(expected.width())));
 
     // The question that names the student shows it as it is.
-    form->DBGridDB->selectRow(0);
-    TModalScript script;
-    script.Box(QMessageBox::No);
-    form->BtnDelClick();
-    CHECK_SCRIPT(script);
-    QCOMPARE(script.Boxes().size(), std::size_t{1});
-    QCOMPARE(script.Boxes()[0].Text,
+    SBox question;
+    CHECK_STEP(DeclineToDeleteTheFirstRow(*form, question));
+    QCOMPARE(question.Text,
              Q(u8"删除学员“") + QString::fromStdString(markup) + Q(u8"”，是否继续？"));
-    QCOMPARE(script.Boxes()[0].Format, Qt::PlainText);
-    QVERIFY(!(script.Boxes()[0].Interaction &
-              (Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard)));
+    QCOMPARE(question.Format, Qt::PlainText);
+    QVERIFY(!(question.Interaction & (Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard)));
     QVERIFY(RequestsTo(server.Requests(), "/adeletestu").empty());
 }
 
