@@ -27,9 +27,6 @@ class TFormStuList : public TFormBase, private Ui::TFormStuList {
     friend class TStuListMore;
 
 public:
-    // The line of the online agent, which the shell suite reads directly.
-    using Ui::TFormStuList::LabelUserAccount;
-
     explicit TFormStuList(QWidget* parent = nullptr);
     ~TFormStuList() override;
 

@@ -24,6 +24,7 @@
 
 using namespace dailytest;
 using studentstest::Control;
+using studentstest::OpenLoggedIn;
 using studentstest::Q;
 using tarvo::batch::SBatchRow;
 using tarvo::batch::TCheck;
@@ -208,8 +209,7 @@ void TestBatchAdd::fromFile() {
         WriteCsvFile(path, BatchTable(), bom, gbk);
     const int firstRow = file.endsWith(QStringLiteral(".xlsx")) ? 3 : 2; // the blank row above
 
-    const auto form =
-        OpenLoggedInAs(server.BaseUrl(), TQuotaServer::Account, TQuotaServer::Password);
+    const auto form = OpenLoggedIn(server.BaseUrl(), TQuotaServer::Account, TQuotaServer::Password);
     QList<QStringList> before;
     QList<QStringList> after;
     QString summary;
@@ -297,8 +297,7 @@ void TestBatchAdd::cancelAndRetry() {
     WriteCsvFile(path, table, true, false);
     const std::string resultFile = tarvo::batch::ResultPath(QFile::encodeName(path).toStdString());
 
-    const auto form =
-        OpenLoggedInAs(server.BaseUrl(), TQuotaServer::Account, TQuotaServer::Password);
+    const auto form = OpenLoggedIn(server.BaseUrl(), TQuotaServer::Account, TQuotaServer::Password);
     std::vector<std::vector<std::string>> cancelled;
     std::vector<std::vector<std::string>> retried;
     testsupport::TModalScript script;

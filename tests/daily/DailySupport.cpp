@@ -1,7 +1,6 @@
 #include "DailySupport.h"
 
 #include "StudentsSupport.h"
-#include "UnitAdminLogin.h"
 #include "UnitStuList.h"
 
 #include <QAction>
@@ -9,7 +8,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QTest>
 #include <sqlite3.h>
 #include <stdexcept>
@@ -94,27 +92,6 @@ std::vector<std::pair<std::string, std::string>> TQuotaServer::Students() const 
     sqlite3_finalize(statement);
     sqlite3_close(db);
     return students;
-}
-
-std::unique_ptr<TFormStuList> OpenLoggedInAs(const std::string& baseUrl, const std::string& account,
-                                             const std::string& password) {
-    auto form = std::make_unique<TFormStuList>();
-    form->FServerUrl = baseUrl;
-    form->LoginDialog().FServerUrl = baseUrl;
-    testsupport::TModalScript login;
-    login.On<TFormAdminLogin>([&](TFormAdminLogin& dialog) {
-        dialog.findChild<QLineEdit*>(QStringLiteral("EditUserName"))
-            ->setText(QString::fromStdString(account));
-        dialog.findChild<QLineEdit*>(QStringLiteral("EditPassword"))
-            ->setText(QString::fromStdString(password));
-        QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("ButtonLogin")),
-                          Qt::LeftButton);
-    });
-    form->show();
-    if (!login.Finished() || !login.Problems().isEmpty() || form->FGUID.size() != 36)
-        throw std::runtime_error("the login did not go through: " +
-                                 login.Problems().join(QStringLiteral("; ")).toStdString());
-    return form;
 }
 
 } // namespace dailytest

@@ -53,8 +53,4 @@ private:
     std::unique_ptr<devtest::ServerProcess> FProcess;
 };
 
-// The main window logged in as `account` through its login dialog.
-std::unique_ptr<TFormStuList> OpenLoggedInAs(const std::string& baseUrl, const std::string& account,
-                                             const std::string& password);
-
 } // namespace dailytest

@@ -200,7 +200,7 @@ void TestStudentExport::cancelledExport() {
     QCOMPARE(result.Rows, 30);
     if (older) {
         QCOMPARE(FolderEntries(dir.path()), QStringList{file});
-        QCOMPARE(ReadFileBytes(path.toStdString()), std::string("older"));
+        QCOMPARE(ReadFile(path.toStdString()), std::string("older"));
     } else {
         QCOMPARE(FolderEntries(dir.path()), QStringList());
     }

@@ -2,12 +2,12 @@
 
 #include "CodePage.h"
 #include "Export.h"
+#include "ReadFile.h"
 #include "SheetRead.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -134,8 +134,7 @@ void TestSheetFiles::writersReadBack() {
 
     TTable read;
     if (format == static_cast<int>(TFormat::Csv)) {
-        std::ifstream file(path, std::ios::binary);
-        std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        const std::string bytes = testsupport::ReadFile(path);
         QVERIFY(bytes.starts_with("\xEF\xBB\xBF"));
         QVERIFY(bytes.ends_with("\r\n"));
         read = tarvo::sheet::ParseCsv(bytes);

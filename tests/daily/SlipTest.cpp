@@ -163,8 +163,7 @@ void TestLoginSlips::lastBatch() {
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(Q(u8"姓名,手机号码\r\n甲,13912345701\r\n乙,123\r\n丙,13912345703\r\n").toUtf8());
     }
-    const auto form =
-        OpenLoggedInAs(server.BaseUrl(), TQuotaServer::Account, TQuotaServer::Password);
+    const auto form = OpenLoggedIn(server.BaseUrl(), TQuotaServer::Account, TQuotaServer::Password);
     {
         TModalScript batch;
         TypePathInFileDialog(batch, csv);

@@ -6,24 +6,10 @@
 #include "SheetTest.h"
 #include "SlipTest.h"
 
-#include <QApplication>
-#include <memory>
-#include <vector>
-
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-
-    const testsupport::TRunTempDir scratch("daily_test");
-    if (!scratch.Valid())
-        return 2;
-
-    std::vector<std::unique_ptr<QObject>> suites;
-    suites.push_back(std::make_unique<TestSheetFiles>());
-    suites.push_back(std::make_unique<TestStudentExport>());
-    suites.push_back(std::make_unique<TestBatchAdd>());
-    suites.push_back(std::make_unique<TestLoginSlips>());
-
-    return testsupport::RunQtSuites(argc, argv, suites);
+    return testsupport::RunQtProgram(
+        argc, argv,
+        {.Name = "daily_test",
+         .Suites = testsupport::MakeSuites<TestSheetFiles, TestStudentExport, TestBatchAdd,
+                                           TestLoginSlips>});
 }

@@ -1,6 +1,7 @@
 #include "DebugLog.h"
 
 #include "CodePage.h"
+#include "ScopedEnv.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -19,28 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Sets an environment variable for the life of the object.
-class TEnvVar {
-public:
-    TEnvVar(const char* name, const std::optional<std::string>& value) : FName(name) {
-        if (const char* old = std::getenv(name))
-            FOld = old;
-        Set(value);
-    }
-    ~TEnvVar() { Set(FOld); }
-    TEnvVar(const TEnvVar&) = delete;
-    TEnvVar& operator=(const TEnvVar&) = delete;
-
-private:
-    void Set(const std::optional<std::string>& value) {
-        if (value)
-            ::setenv(FName, value->c_str(), 1);
-        else
-            ::unsetenv(FName);
-    }
-    const char* FName;
-    std::optional<std::string> FOld;
-};
+using testsupport::ScopedEnv;
 
 // The permission bits of a file or folder, without following a link.
 unsigned Mode(const fs::path& path) {
@@ -81,7 +61,7 @@ protected:
 
     fs::path FDir;
     fs::path FFile;
-    std::optional<TEnvVar> FEnv;
+    std::optional<ScopedEnv> FEnv;
 };
 
 const std::string StampPattern = R"((\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})\.\d{3} )";
@@ -185,7 +165,7 @@ TEST_F(DebugLogTest, FollowsChangesOfTheFileVariable) {
     const fs::path other = FDir / "sub" / "other.log";
     DebugLog(0, "Tarvo", "W", "one");
     {
-        TEnvVar env("TARVO_LOG_FILE", other.string());
+        ScopedEnv env("TARVO_LOG_FILE", other.string());
         DebugLog(0, "Tarvo", "W", "two");
     }
     DebugLog(0, "Tarvo", "W", "three");
@@ -205,14 +185,14 @@ TEST_F(DebugLogTest, UnwritableLocationDropsLineQuietly) {
     std::ofstream(blocker) << "x";
     const fs::path bad = blocker / "sub" / "x.log";
     {
-        TEnvVar env("TARVO_LOG_FILE", bad.string());
+        ScopedEnv env("TARVO_LOG_FILE", bad.string());
         EXPECT_NO_THROW(DebugLog(0, "Tarvo", "W", "lost"));
         EXPECT_NO_THROW(DebugLog(0, "Tarvo", "W", "lost again"));
         EXPECT_FALSE(fs::exists(bad));
     }
     {
         // A folder named like the file.
-        TEnvVar env("TARVO_LOG_FILE", FDir.string());
+        ScopedEnv env("TARVO_LOG_FILE", FDir.string());
         EXPECT_NO_THROW(DebugLog(0, "Tarvo", "W", "lost"));
         EXPECT_TRUE(fs::is_directory(FDir));
     }
@@ -222,9 +202,9 @@ TEST_F(DebugLogTest, UnwritableLocationDropsLineQuietly) {
 }
 
 TEST_F(DebugLogTest, NoPlaceKnownDropsLine) {
-    TEnvVar file("TARVO_LOG_FILE", std::nullopt);
-    TEnvVar state("XDG_STATE_HOME", std::nullopt);
-    TEnvVar home("HOME", std::nullopt);
+    ScopedEnv file("TARVO_LOG_FILE", std::nullopt);
+    ScopedEnv state("XDG_STATE_HOME", std::nullopt);
+    ScopedEnv home("HOME", std::nullopt);
     EXPECT_NO_THROW(DebugLog(0, "Tarvo", "W", "nowhere"));
 }
 
@@ -239,10 +219,10 @@ class DebugLogDefaultPlace : public DebugLogTest,
 
 TEST_P(DebugLogDefaultPlace, UserStateFolder) {
     const auto& c = GetParam();
-    TEnvVar file("TARVO_LOG_FILE", std::nullopt);
-    TEnvVar state("XDG_STATE_HOME",
-                  c.useState ? std::optional<std::string>(FDir.string()) : std::nullopt);
-    TEnvVar home("HOME", (FDir / "home").string());
+    ScopedEnv file("TARVO_LOG_FILE", std::nullopt);
+    ScopedEnv state("XDG_STATE_HOME",
+                    c.useState ? std::optional<std::string>(FDir.string()) : std::nullopt);
+    ScopedEnv home("HOME", (FDir / "home").string());
     DebugLog(0, "TarvoAdmin", "FormDestroy", "end");
     const auto lines = ReadLines(FDir / c.relative);
     ASSERT_EQ(lines.size(), 1u) << c.relative;
@@ -251,10 +231,10 @@ TEST_P(DebugLogDefaultPlace, UserStateFolder) {
 
 TEST_P(DebugLogDefaultPlace, FolderAndFileArePrivate) {
     const auto& c = GetParam();
-    TEnvVar file("TARVO_LOG_FILE", std::nullopt);
-    TEnvVar state("XDG_STATE_HOME",
-                  c.useState ? std::optional<std::string>(FDir.string()) : std::nullopt);
-    TEnvVar home("HOME", (FDir / "home").string());
+    ScopedEnv file("TARVO_LOG_FILE", std::nullopt);
+    ScopedEnv state("XDG_STATE_HOME",
+                    c.useState ? std::optional<std::string>(FDir.string()) : std::nullopt);
+    ScopedEnv home("HOME", (FDir / "home").string());
     DebugLog(0, "TarvoAdmin", "DoLogin", "session");
     const fs::path log = FDir / c.relative;
     ASSERT_EQ(ReadLines(log).size(), 1u);
@@ -266,8 +246,8 @@ TEST_P(DebugLogDefaultPlace, FolderAndFileArePrivate) {
 
 TEST_F(DebugLogTest, OwnFolderLeftWideIsNarrowed) {
     // The program's own folder from an earlier version, 0755 with a 0644 log.
-    TEnvVar file("TARVO_LOG_FILE", std::nullopt);
-    TEnvVar state("XDG_STATE_HOME", FDir.string());
+    ScopedEnv file("TARVO_LOG_FILE", std::nullopt);
+    ScopedEnv state("XDG_STATE_HOME", FDir.string());
     const fs::path folder = FDir / "tarvo";
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
@@ -343,7 +323,7 @@ TEST_P(DebugLogNamedFile, FileIsPrivate) {
         std::ofstream(log) << "earlier line\n";
         ASSERT_EQ(::chmod(log.c_str(), static_cast<mode_t>(c.existingMode)), 0);
     }
-    TEnvVar env("TARVO_LOG_FILE", log.string());
+    ScopedEnv env("TARVO_LOG_FILE", log.string());
     DebugLog(0, "TarvoAdmin", "DoLogin", "sid");
 
     const auto lines = ReadLines(log);
@@ -373,7 +353,7 @@ TEST_F(DebugLogTest, ALinkInTheFilesPlaceIsNotFollowed) {
     const fs::path link = FDir / "link.log";
     fs::create_symlink(target, link);
     {
-        TEnvVar env("TARVO_LOG_FILE", link.string());
+        ScopedEnv env("TARVO_LOG_FILE", link.string());
         EXPECT_NO_THROW(DebugLog(0, "Tarvo", "W", "secret"));
     }
     EXPECT_EQ(fs::file_size(target), 0u);

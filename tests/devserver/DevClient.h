@@ -6,6 +6,7 @@
 #include <CodePage.h>
 #include <Encryptpwd.h>
 #include <Json.h>
+#include <LoopbackServer.h>
 #include <Unitcommon.h>
 #include <WinHttpClass.h>
 #include <arpa/inet.h>
@@ -208,12 +209,7 @@ private:
 };
 
 // The tests reach loopback servers directly.
-inline void ClearProxyEnvironment() {
-    for (const char* name :
-         {"http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY"}) {
-        unsetenv(name);
-    }
-}
+using testsupport::ClearProxyEnvironment;
 
 // A plain TCP connection to the server, for what netvane never sends.
 class RawConnection {

@@ -1,10 +1,12 @@
 // Reading passes against a vendor library that records its calls. The driver
 // binds the library once per process, so the tests of how it is found run in
 // a fresh process of this program each.
+#include "ScopedEnv.h"
 #include "TempTree.h"
 #include "Unitidcardreader.h"
 
 #include <cstdio>
+#include <deque>
 #include <dlfcn.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -35,14 +37,9 @@ public:
         fs::copy_file(library, Conf() / "libSyn_IDCardRead.so");
         WriteFile(Conf() / "libWltRS.so", "companion");
         WriteFile(Conf() / "libsdtapi.so", "companion");
-        ::setenv("TARVO_FAKE_VENDOR_LOG", Log().c_str(), 1);
+        FLogVariable.Set(Log().string());
         for (const char* control : Controls)
-            ::unsetenv(control);
-    }
-    ~TFakeVendorTree() {
-        ::unsetenv("TARVO_FAKE_VENDOR_LOG");
-        for (const char* control : Controls)
-            ::unsetenv(control);
+            FControls.emplace_back(control, std::nullopt);
     }
 
     fs::path Log() const { return Root() / "calls.log"; }
@@ -55,6 +52,11 @@ public:
         std::remove(Log().c_str());
         return calls;
     }
+
+private:
+    // Put back when the tree goes, with the controls a case sets.
+    testsupport::ScopedEnv FLogVariable{"TARVO_FAKE_VENDOR_LOG"};
+    std::deque<testsupport::ScopedEnv> FControls;
 };
 
 // Whether the library file at `path` is the one loaded in this process.

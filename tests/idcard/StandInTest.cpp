@@ -2,6 +2,7 @@
 // test program lies in bin/ beside the program, with $ORIGIN in its RUNPATH,
 // and the library with its sample cards in Conf/DKQ-116D.
 #include "CodePage.h"
+#include "ScopedEnv.h"
 #include "TempTree.h"
 #include "Unitidcardreader.h"
 
@@ -62,13 +63,8 @@ std::string BmpFaults(const fs::path& path) {
 class StandIn : public testing::Test {
 protected:
     void SetUp() override {
-        ::unsetenv("TARVO_IDCARD_FILE");
         fs::create_directory(Photos());
-        ::setenv("TMPDIR", Photos().c_str(), 1);
-    }
-    void TearDown() override {
-        ::unsetenv("TARVO_IDCARD_FILE");
-        ::unsetenv("TMPDIR");
+        FTmpDir.Set(Photos().string());
     }
 
     fs::path Photos() const { return FTemp.Root() / "photos"; }
@@ -81,6 +77,9 @@ protected:
     }
 
     TTempTree FTemp;
+    // No card is named; both are put back when the case ends.
+    const testsupport::ScopedEnv FCardFile{"TARVO_IDCARD_FILE", std::nullopt};
+    const testsupport::ScopedEnv FTmpDir{"TMPDIR"};
 };
 
 } // namespace

@@ -2,13 +2,13 @@
 // program's folder and <root>/Conf/DKQ-116D/ as the vendor files' source.
 #pragma once
 
+#include "ReadFile.h"
 #include "TempDir.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,10 +33,7 @@ inline void WriteFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-inline std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using testsupport::ReadFile;
 
 // The names in a folder, sorted; empty when it does not exist.
 inline std::vector<std::string> Entries(const fs::path& folder) {

@@ -1,5 +1,6 @@
 // The cookie store: Set-Cookie texts in, the Cookie header value out.
 #include "CookieMgr_u.h"
+#include "ScopedEnv.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -78,24 +79,16 @@ TEST(CookieStore, TurnsCookieTextsIntoTheCookieHeader) {
 // Sets TZ for its life and puts the old value back.
 class TimeZone {
 public:
-    explicit TimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ"))
-            FOld = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
+    explicit TimeZone(const char* zone) : FVariable(std::in_place, "TZ", zone) { ::tzset(); }
     ~TimeZone() {
-        if (FOld)
-            ::setenv("TZ", FOld->c_str(), 1);
-        else
-            ::unsetenv("TZ");
+        FVariable.reset();
         ::tzset();
     }
     TimeZone(const TimeZone&) = delete;
     TimeZone& operator=(const TimeZone&) = delete;
 
 private:
-    std::optional<std::string> FOld;
+    std::optional<testsupport::ScopedEnv> FVariable;
 };
 
 TEST(CookieStore, ExpiryIsJudgedAgainstTheCurrentTime) {

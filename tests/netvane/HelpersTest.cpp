@@ -1,6 +1,7 @@
 // THTTP's static helpers: code pages, percent-encoding, substrings, URL
 // splitting, HTTP dates and the per-user folders.
 #include "CodePage.h"
+#include "ScopedEnv.h"
 #include "WinHttpClass.h"
 
 #include <cstdint>
@@ -397,24 +398,15 @@ TEST(GetInternetTimeFromLocal, FormatsTheLocalClockAsAnHttpDate) {
 
 // ---- folders --------------------------------------------------------------
 
+// The cases change the variables below freely; each is put back afterwards.
 class Folders : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"TMPDIR", "HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
-            const char* value = std::getenv(name);
-            FSaved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
-        }
         char pattern[] = "/tmp/netvane-folders-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         FRoot = pattern;
     }
     void TearDown() override {
-        for (const auto& [name, value] : FSaved) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
         std::error_code ec;
         std::filesystem::remove_all(FRoot, ec);
     }
@@ -424,7 +416,10 @@ protected:
     }
 
     std::string FRoot;
-    std::vector<std::pair<std::string, std::optional<std::string>>> FSaved;
+    const testsupport::ScopedEnv FTmpDir{"TMPDIR"};
+    const testsupport::ScopedEnv FHome{"HOME"};
+    const testsupport::ScopedEnv FCacheHome{"XDG_CACHE_HOME"};
+    const testsupport::ScopedEnv FDataHome{"XDG_DATA_HOME"};
 };
 
 TEST_F(Folders, TempPathComesFromTmpdirOrTmp) {

@@ -75,14 +75,14 @@ TEST_F(Proxy, SendsBasicCredentials) {
 TEST_F(Proxy, TlsGoesThroughAConnectTunnel) {
     TestCa ca;
     const TlsIdentity identity = ca.Issue("DNS:localhost,IP:127.0.0.1");
-    ::setenv("SSL_CERT_FILE", ca.CertFile().c_str(), 1);
+    std::optional<testsupport::ScopedEnv> certFile(std::in_place, "SSL_CERT_FILE", ca.CertFile());
     Options options;
     options.tls = &identity;
     ScriptedServer origin(Echo(), options);
     ForwardingProxy proxy("Basic dXNlcjpwYXNz"); // user:pass
     THTTP http("http://" + proxy.Address(), "user", "pass", "");
     EXPECT_EQ(http.Get(origin.Url("/secret"), cpNone), "origin GET /secret ");
-    ::unsetenv("SSL_CERT_FILE");
+    certFile.reset();
 
     const auto seen = proxy.Requests();
     ASSERT_EQ(seen.size(), 1u);

@@ -2,14 +2,15 @@
 #pragma once
 
 #include "LoopbackServer.h"
+#include "ReadFile.h"
+#include "ScopedEnv.h"
 #include "WinHttpClass.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -35,24 +36,17 @@ public:
         if (fd >= 0)
             ::close(fd);
         FPath = path;
-        ::setenv("NETVANE_DEBUG", FPath.c_str(), 1);
+        FVariable.Set(FPath);
     }
-    ~DebugCapture() {
-        ::unsetenv("NETVANE_DEBUG");
-        std::remove(FPath.c_str());
-    }
+    ~DebugCapture() { std::remove(FPath.c_str()); }
     DebugCapture(const DebugCapture&) = delete;
     DebugCapture& operator=(const DebugCapture&) = delete;
 
-    std::string Text() const {
-        std::ifstream in(FPath);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string Text() const { return testsupport::ReadFile(FPath); }
 
 private:
     std::string FPath;
+    testsupport::ScopedEnv FVariable{"NETVANE_DEBUG"};
 };
 
 // A head with the exact bytes given and a body delimited by Content-Length.
@@ -77,10 +71,10 @@ protected:
     }
     void SetUp() override {
         ServerTest::SetUp();
-        ::setenv("SSL_CERT_FILE", ca->CertFile().c_str(), 1);
+        FCertFile.emplace("SSL_CERT_FILE", ca->CertFile());
     }
     void TearDown() override {
-        ::unsetenv("SSL_CERT_FILE");
+        FCertFile.reset();
         ServerTest::TearDown();
     }
 
@@ -95,6 +89,7 @@ protected:
     static inline std::unique_ptr<testsupport::TestCa> ca;
     static inline std::unique_ptr<testsupport::TlsIdentity> good;
     static inline std::unique_ptr<testsupport::TlsIdentity> nameOnly;
+    std::optional<testsupport::ScopedEnv> FCertFile;
 };
 
 } // namespace sessiontest

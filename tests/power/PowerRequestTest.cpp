@@ -2,6 +2,7 @@
 // a private message bus of its own that the test starts and ends.
 #include "PowerRequest.h"
 
+#include "ScopedEnv.h"
 #include "UniqueFd.h"
 
 #include <QCoreApplication>
@@ -56,28 +57,6 @@ bool IsAscii(const QString& text) {
             return false;
     return true;
 }
-
-// Sets an environment variable for the test's lifetime.
-class TEnvVar {
-public:
-    explicit TEnvVar(const char* name) : FName(name) {
-        if (const char* old = std::getenv(name))
-            FOld = old;
-    }
-    ~TEnvVar() {
-        if (FOld)
-            ::setenv(FName, FOld->c_str(), 1);
-        else
-            ::unsetenv(FName);
-    }
-    TEnvVar(const TEnvVar&) = delete;
-    TEnvVar& operator=(const TEnvVar&) = delete;
-    void Set(const QString& value) const { ::setenv(FName, value.toLocal8Bit().constData(), 1); }
-
-private:
-    const char* FName;
-    std::optional<std::string> FOld;
-};
 
 // One private dbus-daemon, ended with the object; its socket lies in a
 // folder of its own that goes with it.
@@ -256,11 +235,11 @@ public:
                 TFakeService& fake)
         : FVariable(variable) {
         if (answer == TAnswer::NoBus) {
-            FVariable.Set(QStringLiteral("unix:path=/nonexistent/tarvo-power-test/bus"));
+            FVariable.Set("unix:path=/nonexistent/tarvo-power-test/bus");
             return;
         }
         FDaemon.emplace();
-        FVariable.Set(FDaemon->Address());
+        FVariable.Set(FDaemon->Address().toStdString());
         FConnectionName = QStringLiteral("fake-") + FDaemon->Address();
         QDBusConnection connection =
             QDBusConnection::connectToBus(FDaemon->Address(), FConnectionName);
@@ -283,7 +262,7 @@ public:
     TServiceBus& operator=(const TServiceBus&) = delete;
 
 private:
-    TEnvVar FVariable;
+    testsupport::ScopedEnv FVariable;
     std::optional<TBusDaemon> FDaemon;
     QString FConnectionName;
 };

@@ -1,6 +1,7 @@
 // The configuration file that names the server, the base URL made from it,
 // and the program file's version.
 #include "CodePage.h"
+#include "ReadFile.h"
 #include "TempDir.h"
 #include "Unitfunction.h"
 
@@ -17,10 +18,7 @@ namespace {
 
 using Installation = testsupport::TempInstallation;
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testsupport::ReadFile;
 
 } // namespace
 

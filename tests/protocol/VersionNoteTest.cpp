@@ -2,11 +2,11 @@
 // built here by hand, well-formed and broken.
 #include "VersionNote.h"
 
+#include "ReadFile.h"
 #include "TempDir.h"
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -20,10 +20,7 @@ const tarvo::FileVersion kOurs{1, 0, 0, 1};
 
 using testsupport::TempDir;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::ReadFile;
 
 void Put(std::string& s, std::size_t at, std::uint64_t value, int bytes) {
     if (s.size() < at + static_cast<std::size_t>(bytes))

@@ -1,6 +1,5 @@
-// The login dialog on its own: the checks of what the agent typed, the
-// version check, the public address, the login call's answers and the
-// keyboard.
+#include "LoginTest.h"
+
 #include "Artwork.h"
 #include "Encryptpwd.h"
 #include "Json.h"
@@ -15,395 +14,387 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
-namespace shelltest {
+using namespace shelltest;
+
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
+// A warning box of the login dialog with `text`.
+#define CHECK_WARNING(box, text)                                                                   \
+    do {                                                                                           \
+        QCOMPARE((box).Title, Q(u8"提示"));                                                        \
+        QCOMPARE((box).Icon, QMessageBox::Warning);                                                \
+        QCOMPARE((box).Buttons, QMessageBox::Ok);                                                  \
+        QCOMPARE((box).Text, (text));                                                              \
+    } while (false)
 
-class LoginDialogTest : public ::testing::Test {
-protected:
-    QLineEdit* Account() const { return Child<QLineEdit>(*Dialog, "EditUserName"); }
-    QLineEdit* Password() const { return Child<QLineEdit>(*Dialog, "EditPassword"); }
-    QPushButton* Button() const { return Child<QPushButton>(*Dialog, "ButtonLogin"); }
+const Strings LoginPaths{"/aupdateinfo", "/agetclientip", "/alogin"};
 
-    void Type(const QString& account, const QString& password) {
-        Account()->setText(account);
-        Password()->setText(password);
-    }
-    // The dialog shown and active, as the agent has it in front of him.
-    void ShowDialog() {
-        Dialog->show();
-        Dialog->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(Dialog.get()));
-    }
-    // Expects every step of `script` to have run and nothing else to have
-    // come up.
-    static void ExpectScriptDone(const TModalScript& script) {
-        EXPECT_TRUE(script.Finished());
-        EXPECT_THAT(script.Problems(), IsEmpty());
-    }
-    static void ExpectWarning(const SBox& box, const QString& text) {
-        EXPECT_EQ(box.Title, Q(u8"提示"));
-        EXPECT_EQ(box.Icon, QMessageBox::Warning);
-        EXPECT_EQ(box.Buttons, QMessageBox::Ok);
-        EXPECT_EQ(box.Text, text);
-    }
+} // namespace
 
-    TLogFile Log;
-    std::unique_ptr<TFormAdminLogin> Dialog = std::make_unique<TFormAdminLogin>();
-};
+TestLoginDialog::TestLoginDialog() = default;
+TestLoginDialog::~TestLoginDialog() = default;
+
+void TestLoginDialog::init() {
+    FLog.emplace();
+    FDialog = std::make_unique<TFormAdminLogin>();
+}
+
+void TestLoginDialog::cleanup() {
+    FDialog.reset();
+    FLog.reset();
+}
+
+QLineEdit* TestLoginDialog::Account() const {
+    return Child<QLineEdit>(*FDialog, "EditUserName");
+}
+
+QLineEdit* TestLoginDialog::Password() const {
+    return Child<QLineEdit>(*FDialog, "EditPassword");
+}
+
+QPushButton* TestLoginDialog::Button() const {
+    return Child<QPushButton>(*FDialog, "ButtonLogin");
+}
+
+void TestLoginDialog::Type(const QString& account, const QString& password) {
+    Account()->setText(account);
+    Password()->setText(password);
+}
+
+bool TestLoginDialog::ShowDialog() {
+    FDialog->show();
+    FDialog->activateWindow();
+    return QTest::qWaitForWindowActive(FDialog.get());
+}
 
 // --- what the agent typed ---------------------------------------------------
 
-struct SValidationCase {
-    const char* Name;
-    const char8_t* Account;
-    const char8_t* Password;
-    const char8_t* Message;
-    const char* Focus; // the box that gets the focus
-};
+void TestLoginDialog::warnsFocusesAndSendsNothing_data() {
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("focus"); // the box that gets the focus
 
-class ValidationTest : public LoginDialogTest,
-                       public ::testing::WithParamInterface<SValidationCase> {};
+    const struct {
+        const char* Name;
+        const char8_t* Account;
+        const char8_t* Password;
+        const char8_t* Message;
+        const char* Focus;
+    } rows[] = {
+        {"BothEmpty", u8"", u8"", u8"请输入手机号码", "EditUserName"},
+        {"AccountEmpty", u8"", u8"tarvo123", u8"请输入手机号码", "EditUserName"},
+        {"AccountOnlySpaces", u8"   ", u8"tarvo123", u8"请输入手机号码", "EditUserName"},
+        {"TenDigitsPasswordEmpty", u8"1380013800", u8"", u8"请输入有效的手机号码", "EditUserName"},
+        {"TenDigitsAfterSpace", u8" 1380013800", u8"tarvo123", u8"请输入有效的手机号码",
+         "EditUserName"},
+        {"SecondDigitTwo", u8"12800138000", u8"tarvo123", u8"请输入有效的手机号码", "EditUserName"},
+        {"LetterLast", u8"1380013800a", u8"tarvo123", u8"请输入有效的手机号码", "EditUserName"},
+        {"PasswordEmpty", u8"13800138000", u8"", u8"请输入登录密码", "EditPassword"},
+        {"PasswordOnlySpaces", u8"13800138000", u8"    ", u8"请输入登录密码", "EditPassword"},
+        // Characters GBK cannot hold are named, not sent as '?'.
+        {"AccountOutsideGbk", u8"1380013800䶮", u8"tarvo123",
+         u8"代理商账号中含有无法提交的字符：䶮", "EditUserName"},
+        {"PasswordOutsideGbk", u8"13800138000", u8"tarvo𠀀123",
+         u8"登录密码中含有无法提交的字符：𠀀", "EditPassword"},
+        {"PasswordOutsideGbkTwice", u8"13800138000", u8"䶮tarvo䶮𠀀",
+         u8"登录密码中含有无法提交的字符：䶮、𠀀", "EditPassword"},
+        {"BothOutsideGbk", u8"䶮", u8"䶮", u8"代理商账号中含有无法提交的字符：䶮", "EditUserName"},
+        {"PasswordOutsideGbkAccountEmpty", u8"", u8"䶮", u8"请输入手机号码", "EditUserName"},
+    };
+    for (const auto& row : rows)
+        QTest::newRow(row.Name) << Q(row.Account) << Q(row.Password) << Q(row.Message)
+                                << QByteArray(row.Focus);
+}
 
-TEST_P(ValidationTest, WarnsFocusesAndSendsNothing) {
-    const SValidationCase& c = GetParam();
+void TestLoginDialog::warnsFocusesAndSendsNothing() {
+    QFETCH(QString, account);
+    QFETCH(QString, password);
+    QFETCH(QString, message);
+    QFETCH(QByteArray, focus);
+
     TScriptedService service; // records anything sent, answers nothing useful
-    Dialog->FServerUrl = service.BaseUrl();
-    ShowDialog();
-    Type(Q(c.Account), Q(c.Password));
+    FDialog->FServerUrl = service.BaseUrl();
+    QVERIFY(ShowDialog());
+    Type(account, password);
     Button()->setFocus();
 
     bool enabledDuringBox = true;
     TModalScript script;
     script.Box(QMessageBox::Ok, [&](const SBox&) { enabledDuringBox = Button()->isEnabled(); });
-    Dialog->ButtonLoginClick();
+    FDialog->ButtonLoginClick();
 
-    ExpectScriptDone(script);
-    ASSERT_EQ(script.Boxes().size(), 1U);
-    ExpectWarning(script.Boxes()[0], Q(c.Message));
-    auto* focused = Child<QLineEdit>(*Dialog, c.Focus);
-    EXPECT_EQ(Dialog->focusWidget(), focused);
-    EXPECT_EQ(focused->selectedText(), focused->text());
-    EXPECT_FALSE(enabledDuringBox);
-    EXPECT_TRUE(Button()->isEnabled());
-    EXPECT_EQ(Account()->text(), Q(c.Account));
-    EXPECT_EQ(Password()->text(), Q(c.Password));
-    EXPECT_THAT(service.Requests(), IsEmpty());
-    EXPECT_THAT(Log.Lines(), IsEmpty());
-    EXPECT_TRUE(Dialog->FGUID.empty());
+    CHECK_SCRIPT(script);
+    QCOMPARE(script.Boxes().size(), 1U);
+    CHECK_WARNING(script.Boxes()[0], message);
+    auto* focused = Child<QLineEdit>(*FDialog, focus.constData());
+    QCOMPARE(FDialog->focusWidget(), focused);
+    QCOMPARE(focused->selectedText(), focused->text());
+    QVERIFY(!enabledDuringBox);
+    QVERIFY(Button()->isEnabled());
+    QCOMPARE(Account()->text(), account);
+    QCOMPARE(Password()->text(), password);
+    QVERIFY(service.Requests().empty());
+    QCOMPARE(FLog->Lines(), Strings{});
+    QVERIFY(FDialog->FGUID.empty());
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Login, ValidationTest,
-    ::testing::Values(
-        SValidationCase{"BothEmpty", u8"", u8"", u8"请输入手机号码", "EditUserName"},
-        SValidationCase{"AccountEmpty", u8"", u8"tarvo123", u8"请输入手机号码", "EditUserName"},
-        SValidationCase{"AccountOnlySpaces", u8"   ", u8"tarvo123", u8"请输入手机号码",
-                        "EditUserName"},
-        SValidationCase{"TenDigitsPasswordEmpty", u8"1380013800", u8"", u8"请输入有效的手机号码",
-                        "EditUserName"},
-        SValidationCase{"TenDigitsAfterSpace", u8" 1380013800", u8"tarvo123",
-                        u8"请输入有效的手机号码", "EditUserName"},
-        SValidationCase{"SecondDigitTwo", u8"12800138000", u8"tarvo123", u8"请输入有效的手机号码",
-                        "EditUserName"},
-        SValidationCase{"LetterLast", u8"1380013800a", u8"tarvo123", u8"请输入有效的手机号码",
-                        "EditUserName"},
-        SValidationCase{"PasswordEmpty", u8"13800138000", u8"", u8"请输入登录密码", "EditPassword"},
-        SValidationCase{"PasswordOnlySpaces", u8"13800138000", u8"    ", u8"请输入登录密码",
-                        "EditPassword"},
-        // Characters GBK cannot hold are named, not sent as '?'.
-        SValidationCase{"AccountOutsideGbk", u8"1380013800䶮", u8"tarvo123",
-                        u8"代理商账号中含有无法提交的字符：䶮", "EditUserName"},
-        SValidationCase{"PasswordOutsideGbk", u8"13800138000", u8"tarvo𠀀123",
-                        u8"登录密码中含有无法提交的字符：𠀀", "EditPassword"},
-        SValidationCase{"PasswordOutsideGbkTwice", u8"13800138000", u8"䶮tarvo䶮𠀀",
-                        u8"登录密码中含有无法提交的字符：䶮、𠀀", "EditPassword"},
-        SValidationCase{"BothOutsideGbk", u8"䶮", u8"䶮", u8"代理商账号中含有无法提交的字符：䶮",
-                        "EditUserName"},
-        SValidationCase{"PasswordOutsideGbkAccountEmpty", u8"", u8"䶮", u8"请输入手机号码",
-                        "EditUserName"}),
-    [](const ::testing::TestParamInfo<SValidationCase>& row) { return row.param.Name; });
 
 // Spaces around the password are cut before it is enciphered: the body of
 // "/alogin" carries the account in plain text, then the payload enciphered
 // under the enciphered password, which is also its "password" value.
-TEST_F(LoginDialogTest, SendsTrimmedAccountAndPasswordInTheLoginBody) {
+void TestLoginDialog::sendsTrimmedAccountAndPasswordInTheLoginBody() {
     TScriptedService service;
     ScriptLogin(service);
-    Dialog->FServerUrl = service.BaseUrl();
+    FDialog->FServerUrl = service.BaseUrl();
     Type(QString::fromLatin1(DemoAccount), QStringLiteral("  tarvo123 "));
     TModalScript script;
-    Dialog->show();
-    Dialog->ButtonLoginClick();
+    FDialog->show();
+    FDialog->ButtonLoginClick();
 
-    ExpectScriptDone(script);
-    EXPECT_THAT(service.Paths(), ElementsAre("/aupdateinfo", "/agetclientip", "/alogin"));
+    CHECK_SCRIPT(script);
+    QCOMPARE(service.Paths(), LoginPaths);
     const auto requests = service.Requests();
-    ASSERT_EQ(requests.size(), 3U);
+    QCOMPARE(requests.size(), 3U);
     const testsupport::ReceivedRequest& login = requests[2];
-    EXPECT_EQ(login.method, "POST");
+    QCOMPARE(login.method, "POST");
     // No session cookie of its own: the header goes out empty.
-    EXPECT_EQ(login.Header("Cookie"), "");
+    QCOMPARE(login.Header("Cookie"), "");
     const auto fields = FormFields(login.body);
-    ASSERT_EQ(fields.size(), 2U) << login.body;
-    EXPECT_EQ(fields[0], std::make_pair(std::string("username"), std::string(DemoAccount)));
-    EXPECT_EQ(fields[1].first, "data");
+    QVERIFY2(fields.size() == 2U, login.body.c_str());
+    QCOMPARE(fields[0], std::make_pair(std::string("username"), std::string(DemoAccount)));
+    QCOMPARE(fields[1].first, "data");
     const std::string& cipherText = fields[1].second;
     const std::string password = EncryptPassword(DemoAccount, DemoPassword);
     std::string plainText;
-    ASSERT_TRUE(DecryptPayload(cipherText, password, plainText));
+    QVERIFY(DecryptPayload(cipherText, password, plainText));
     const auto payload = Json::ParseJSON(plainText);
-    ASSERT_EQ(payload->Count(), 2U);
-    EXPECT_EQ(payload->Item(0), payload->Member("password"));
-    EXPECT_EQ(payload->Member("password")->Value().AsString(), password);
-    EXPECT_EQ(payload->Member("ip")->Value().AsString(), "10.1.2.3");
+    QCOMPARE(payload->Count(), 2U);
+    QCOMPARE(payload->Item(0), payload->Member("password"));
+    QCOMPARE(payload->Member("password")->Value().AsString(), password);
+    QCOMPARE(payload->Member("ip")->Value().AsString(), "10.1.2.3");
 
-    EXPECT_EQ(Dialog->FGUID, ScriptedSid);
-    EXPECT_EQ(Dialog->FUserName, DemoAccount);
-    EXPECT_EQ(Dialog->result(), QDialog::Accepted);
-    EXPECT_FALSE(Dialog->isVisible());
-    EXPECT_THAT(Log.Lines(), ElementsAre(std::string("TarvoAdmin DoLogin: 登陆成功：FUserName: ") +
-                                         DemoAccount + "; FGUID：" + ScriptedSid));
+    QCOMPARE(FDialog->FGUID, ScriptedSid);
+    QCOMPARE(FDialog->FUserName, DemoAccount);
+    QCOMPARE(FDialog->result(), int(QDialog::Accepted));
+    QVERIFY(!FDialog->isVisible());
+    QCOMPARE(FLog->Lines(), Strings{std::string("TarvoAdmin DoLogin: 登陆成功：FUserName: ") +
+                                    DemoAccount + "; FGUID：" + ScriptedSid});
 }
 
 // --- the version check --------------------------------------------------------
 
-const std::vector<std::string> Link{"--upgrade-url", "https://pan.example.com/s/1tarvo",
-                                    "--upgrade-code", "k3x9"};
-const std::vector<std::string> Required{"--latest-version", "9.0.0.0", "--oldest-version",
-                                        "9.0.0.0"};
-const std::vector<std::string> Offered{"--latest-version", "9.0.0.0"};
+void TestLoginDialog::asksWarnsAndStopsAsTheServerSays_data() {
+    QTest::addColumn<QStringList>("serverArgs");
+    QTest::addColumn<QMessageBox::Icon>("icon"); // NoIcon: no box at all
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QMessageBox::StandardButton>("answer");
+    QTest::addColumn<bool>("noticeOpens");
+    QTest::addColumn<bool>("loginAttempted");
+    QTest::addColumn<QString>("noticeCode"); // empty: the notice hides its code row
 
-std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+    const QStringList link{"--upgrade-url", "https://pan.example.com/s/1tarvo", "--upgrade-code",
+                           "k3x9"};
+    const QStringList required{"--latest-version", "9.0.0.0", "--oldest-version", "9.0.0.0"};
+    const QStringList offered{"--latest-version", "9.0.0.0"};
+    const QString code = QStringLiteral("k3x9");
+    const QString mustAsk = Q(u8"当前版本已停止使用，必须更新到最新版本 9.0.0.0。是否现在下载？");
+    const QString offerAsk = Q(u8"发现新版本 9.0.0.0，是否现在下载？");
+
+    QTest::newRow("Current") << QStringList() << QMessageBox::NoIcon << Q(u8"")
+                             << QMessageBox::NoButton << false << true << code;
+    QTest::newRow("RequiredWithoutLink") << required << QMessageBox::Warning
+                                         << Q(u8"当前版本已停止使用，必须更新到最新版本 9.0.0.0。")
+                                         << QMessageBox::Ok << false << false << code;
+    QTest::newRow("RequiredLinkDeclined") << required + link << QMessageBox::Question << mustAsk
+                                          << QMessageBox::No << false << false << code;
+    QTest::newRow("RequiredLinkAccepted") << required + link << QMessageBox::Question << mustAsk
+                                          << QMessageBox::Yes << true << false << code;
+    QTest::newRow("OfferedWithoutLink")
+        << offered << QMessageBox::Warning << Q(u8"发现新版本 9.0.0.0。") << QMessageBox::Ok
+        << false << true << code;
+    QTest::newRow("OfferedLinkDeclined") << offered + link << QMessageBox::Question << offerAsk
+                                         << QMessageBox::No << false << true << code;
+    QTest::newRow("OfferedLinkAccepted") << offered + link << QMessageBox::Question << offerAsk
+                                         << QMessageBox::Yes << true << true << code;
+    // A link without an extraction code: asked, and the notice without its
+    // code row.
+    QTest::newRow("OfferedLinkWithoutCodeAccepted")
+        << offered + QStringList{"--upgrade-url", "https://pan.example.com/s/1tarvo"}
+        << QMessageBox::Question << offerAsk << QMessageBox::Yes << true << true << QString();
+    // A code without a link: only the warning.
+    QTest::newRow("OfferedCodeWithoutLink")
+        << offered + QStringList{"--upgrade-code", "k3x9"} << QMessageBox::Warning
+        << Q(u8"发现新版本 9.0.0.0。") << QMessageBox::Ok << false << true << code;
 }
 
-struct SVersionCase {
-    const char* Name;
-    std::vector<std::string> ServerArgs;
-    QMessageBox::Icon Icon; // NoIcon: no box at all
-    const char8_t* Text;
-    QMessageBox::StandardButton Answer;
-    bool NoticeOpens;
-    bool LoginAttempted;
-    const char* NoticeCode = "k3x9"; // empty: the notice hides its code row
-};
+void TestLoginDialog::asksWarnsAndStopsAsTheServerSays() {
+    QFETCH(QStringList, serverArgs);
+    QFETCH(QMessageBox::Icon, icon);
+    QFETCH(QString, text);
+    QFETCH(QMessageBox::StandardButton, answer);
+    QFETCH(bool, noticeOpens);
+    QFETCH(bool, loginAttempted);
+    QFETCH(QString, noticeCode);
 
-class VersionCheckTest : public LoginDialogTest,
-                         public ::testing::WithParamInterface<SVersionCase> {};
-
-TEST_P(VersionCheckTest, AsksWarnsAndStopsAsTheServerSays) {
-    const SVersionCase& c = GetParam();
-    TDevServer server(c.ServerArgs);
-    Dialog->FServerUrl = server.BaseUrl();
+    Strings args;
+    for (const QString& arg : serverArgs)
+        args.push_back(arg.toStdString());
+    TDevServer server(args);
+    FDialog->FServerUrl = server.BaseUrl();
     Type(QString::fromLatin1(DemoAccount), QString::fromLatin1(DemoPassword));
 
     bool enabledDuringBox = true;
     TModalScript script;
-    if (c.Icon != QMessageBox::NoIcon)
-        script.Box(c.Answer, [&](const SBox&) { enabledDuringBox = Button()->isEnabled(); });
+    if (icon != QMessageBox::NoIcon)
+        script.Box(answer, [&](const SBox&) { enabledDuringBox = Button()->isEnabled(); });
     QString noticeUrl;
-    QString noticeCode;
+    QString shownCode;
     bool codeRowShown = false;
-    if (c.NoticeOpens)
+    if (noticeOpens)
         script.On<TFormUpdateInfo>([&](TFormUpdateInfo& notice) {
             noticeUrl = Child<QLineEdit>(notice, "edtUpgradeURL")->text();
-            noticeCode = Child<QLineEdit>(notice, "edtUpgradeCode")->text();
+            shownCode = Child<QLineEdit>(notice, "edtUpgradeCode")->text();
             codeRowShown = !Child<QLineEdit>(notice, "edtUpgradeCode")->isHidden();
             notice.reject(); // its close box
         });
-    Dialog->show();
-    Dialog->ButtonLoginClick();
+    FDialog->show();
+    FDialog->ButtonLoginClick();
 
-    ExpectScriptDone(script);
-    if (c.Icon != QMessageBox::NoIcon) {
-        ASSERT_EQ(script.Boxes().size(), 1U);
+    CHECK_SCRIPT(script);
+    if (icon != QMessageBox::NoIcon) {
+        QCOMPARE(script.Boxes().size(), 1U);
         const SBox& box = script.Boxes()[0];
-        EXPECT_EQ(box.Title, Q(u8"提示"));
-        EXPECT_EQ(box.Icon, c.Icon);
-        EXPECT_EQ(box.Text, Q(c.Text));
-        EXPECT_FALSE(enabledDuringBox); // the attempt is still under way
-        EXPECT_EQ(box.Buttons, c.Icon == QMessageBox::Question
-                                   ? QMessageBox::Yes | QMessageBox::No
-                                   : QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(box.Title, Q(u8"提示"));
+        QCOMPARE(box.Icon, icon);
+        QCOMPARE(box.Text, text);
+        QVERIFY(!enabledDuringBox); // the attempt is still under way
+        QCOMPARE(box.Buttons, icon == QMessageBox::Question
+                                  ? QMessageBox::Yes | QMessageBox::No
+                                  : QMessageBox::StandardButtons(QMessageBox::Ok));
     }
-    if (c.NoticeOpens) {
-        EXPECT_EQ(noticeUrl, QStringLiteral("https://pan.example.com/s/1tarvo"));
-        EXPECT_EQ(noticeCode, QString::fromLatin1(c.NoticeCode));
-        EXPECT_EQ(codeRowShown, *c.NoticeCode != '\0');
+    if (noticeOpens) {
+        QCOMPARE(noticeUrl, QStringLiteral("https://pan.example.com/s/1tarvo"));
+        QCOMPARE(shownCode, noticeCode);
+        QCOMPARE(codeRowShown, !noticeCode.isEmpty());
     }
-    if (c.LoginAttempted) {
-        EXPECT_THAT(server.Paths(), ElementsAre("/aupdateinfo", "/agetclientip", "/alogin"));
-        EXPECT_EQ(Dialog->FGUID.size(), 36U);
+    if (loginAttempted) {
+        QCOMPARE(server.Paths(), LoginPaths);
+        QCOMPARE(FDialog->FGUID.size(), 36U);
     } else {
-        EXPECT_THAT(server.Paths(), ElementsAre("/aupdateinfo"));
-        EXPECT_TRUE(Dialog->FGUID.empty());
-        EXPECT_TRUE(Button()->isEnabled());
-        EXPECT_THAT(Log.Lines(), IsEmpty());
+        QCOMPARE(server.Paths(), Strings{"/aupdateinfo"});
+        QVERIFY(FDialog->FGUID.empty());
+        QVERIFY(Button()->isEnabled());
+        QCOMPARE(FLog->Lines(), Strings{});
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Login, VersionCheckTest,
-    ::testing::Values(
-        SVersionCase{"Current", {}, QMessageBox::NoIcon, u8"", QMessageBox::NoButton, false, true},
-        SVersionCase{"RequiredWithoutLink", Required, QMessageBox::Warning,
-                     u8"当前版本已停止使用，必须更新到最新版本 9.0.0.0。", QMessageBox::Ok, false,
-                     false},
-        SVersionCase{"RequiredLinkDeclined", Join(Required, Link), QMessageBox::Question,
-                     u8"当前版本已停止使用，必须更新到最新版本 9.0.0.0。是否现在下载？",
-                     QMessageBox::No, false, false},
-        SVersionCase{"RequiredLinkAccepted", Join(Required, Link), QMessageBox::Question,
-                     u8"当前版本已停止使用，必须更新到最新版本 9.0.0.0。是否现在下载？",
-                     QMessageBox::Yes, true, false},
-        SVersionCase{"OfferedWithoutLink", Offered, QMessageBox::Warning, u8"发现新版本 9.0.0.0。",
-                     QMessageBox::Ok, false, true},
-        SVersionCase{"OfferedLinkDeclined", Join(Offered, Link), QMessageBox::Question,
-                     u8"发现新版本 9.0.0.0，是否现在下载？", QMessageBox::No, false, true},
-        SVersionCase{"OfferedLinkAccepted", Join(Offered, Link), QMessageBox::Question,
-                     u8"发现新版本 9.0.0.0，是否现在下载？", QMessageBox::Yes, true, true},
-        // A link without an extraction code: asked, and the notice without
-        // its code row.
-        SVersionCase{"OfferedLinkWithoutCodeAccepted",
-                     Join(Offered, {"--upgrade-url", "https://pan.example.com/s/1tarvo"}),
-                     QMessageBox::Question, u8"发现新版本 9.0.0.0，是否现在下载？",
-                     QMessageBox::Yes, true, true, ""},
-        // A code without a link: only the warning.
-        SVersionCase{"OfferedCodeWithoutLink", Join(Offered, {"--upgrade-code", "k3x9"}),
-                     QMessageBox::Warning, u8"发现新版本 9.0.0.0。", QMessageBox::Ok, false, true}),
-    [](const ::testing::TestParamInfo<SVersionCase>& row) { return row.param.Name; });
 
 // Version check answers the development server does not give.
-struct SVersionAnswerCase {
-    const char* Name;
-    testsupport::Reply Answer;
-    bool LoginAttempted;
-};
+void TestLoginDialog::goesOnOrStopsWithoutAMessage_data() {
+    QTest::addColumn<testsupport::Reply>("answer");
+    QTest::addColumn<bool>("loginAttempted");
 
-class VersionAnswerTest : public LoginDialogTest,
-                          public ::testing::WithParamInterface<SVersionAnswerCase> {};
-
-TEST_P(VersionAnswerTest, GoesOnOrStopsWithoutAMessage) {
-    const SVersionAnswerCase& c = GetParam();
-    TScriptedService service;
-    ScriptLogin(service);
-    service.Set("/aupdateinfo", [&c](const testsupport::ReceivedRequest&) { return c.Answer; });
-    Dialog->FServerUrl = service.BaseUrl();
-    Type(QString::fromLatin1(DemoAccount), QString::fromLatin1(DemoPassword));
-    TModalScript script;
-    Dialog->show();
-    Dialog->ButtonLoginClick();
-
-    ExpectScriptDone(script);
-    if (c.LoginAttempted) {
-        EXPECT_THAT(service.Paths(), ElementsAre("/aupdateinfo", "/agetclientip", "/alogin"));
-        EXPECT_EQ(Dialog->FGUID, ScriptedSid);
-    } else {
-        EXPECT_THAT(service.Paths(), ElementsAre("/aupdateinfo"));
-        EXPECT_TRUE(Dialog->FGUID.empty());
-        EXPECT_TRUE(Button()->isEnabled());
-    }
+    QTest::newRow("NeedUpgradeWithoutContent")
+        << JsonReply(R"({"Code":1,"Content":"","UpgradeURL":"","UpgradeCode":"","NeedUpgrade":1})")
+        << false;
+    QTest::newRow("CodeNotOne")
+        << JsonReply(R"({"Code":0,"Content":"x","UpgradeURL":"","UpgradeCode":"","NeedUpgrade":1})")
+        << true;
+    QTest::newRow("Status500") << testsupport::Reply{testsupport::HttpResponse(
+                                      500, "Internal Server Error", "Internal Server Error")}
+                               << true;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Login, VersionAnswerTest,
-    ::testing::Values(
-        SVersionAnswerCase{
-            "NeedUpgradeWithoutContent",
-            JsonReply(
-                R"({"Code":1,"Content":"","UpgradeURL":"","UpgradeCode":"","NeedUpgrade":1})"),
-            false},
-        SVersionAnswerCase{
-            "CodeNotOne",
-            JsonReply(
-                R"({"Code":0,"Content":"x","UpgradeURL":"","UpgradeCode":"","NeedUpgrade":1})"),
-            true},
-        SVersionAnswerCase{"Status500",
-                           testsupport::Reply{testsupport::HttpResponse(
-                               500, "Internal Server Error", "Internal Server Error")},
-                           true}),
-    [](const ::testing::TestParamInfo<SVersionAnswerCase>& row) { return row.param.Name; });
+void TestLoginDialog::goesOnOrStopsWithoutAMessage() {
+    QFETCH(testsupport::Reply, answer);
+    QFETCH(bool, loginAttempted);
+
+    TScriptedService service;
+    ScriptLogin(service);
+    service.Set("/aupdateinfo", [answer](const testsupport::ReceivedRequest&) { return answer; });
+    FDialog->FServerUrl = service.BaseUrl();
+    Type(QString::fromLatin1(DemoAccount), QString::fromLatin1(DemoPassword));
+    TModalScript script;
+    FDialog->show();
+    FDialog->ButtonLoginClick();
+
+    CHECK_SCRIPT(script);
+    if (loginAttempted) {
+        QCOMPARE(service.Paths(), LoginPaths);
+        QCOMPARE(FDialog->FGUID, ScriptedSid);
+    } else {
+        QCOMPARE(service.Paths(), Strings{"/aupdateinfo"});
+        QVERIFY(FDialog->FGUID.empty());
+        QVERIFY(Button()->isEnabled());
+    }
+}
 
 // --- the public address ---------------------------------------------------------
 
-struct SAddressCase {
-    const char* Name;
-    bool ServerDown;
-    testsupport::Reply Answer; // of "/agetclientip"
-};
+void TestLoginDialog::warnsLogsAndDoesNotLogIn_data() {
+    QTest::addColumn<bool>("serverDown");
+    QTest::addColumn<testsupport::Reply>("answer"); // of "/agetclientip"
 
-class PublicAddressTest : public LoginDialogTest,
-                          public ::testing::WithParamInterface<SAddressCase> {};
+    QTest::newRow("EmptyAnswer") << false << JsonReply("");
+    QTest::newRow("ConnectionReset") << false << testsupport::Reply{"", testsupport::After::Reset};
+    QTest::newRow("ServerDown") << true << testsupport::Reply{};
+}
 
-TEST_P(PublicAddressTest, WarnsLogsAndDoesNotLogIn) {
-    const SAddressCase& c = GetParam();
+void TestLoginDialog::warnsLogsAndDoesNotLogIn() {
+    QFETCH(bool, serverDown);
+    QFETCH(testsupport::Reply, answer);
+
     TScriptedService service;
     ScriptLogin(service);
-    service.Set("/agetclientip", [&c](const testsupport::ReceivedRequest&) { return c.Answer; });
-    Dialog->FServerUrl = c.ServerDown ? RefusingUrl() : service.BaseUrl();
+    service.Set("/agetclientip", [answer](const testsupport::ReceivedRequest&) { return answer; });
+    FDialog->FServerUrl = serverDown ? RefusingUrl() : service.BaseUrl();
     Type(QString::fromLatin1(DemoAccount), QString::fromLatin1(DemoPassword));
     TModalScript script;
     script.Box(QMessageBox::Ok);
-    Dialog->show();
-    Dialog->ButtonLoginClick();
+    FDialog->show();
+    FDialog->ButtonLoginClick();
 
-    ExpectScriptDone(script);
-    ASSERT_EQ(script.Boxes().size(), 1U);
-    ExpectWarning(script.Boxes()[0], Q(u8"获取PC信息失败，请重新登录！"));
-    EXPECT_THAT(Log.Lines(),
-                ElementsAre("TarvoAdmin ButtonLoginClick: Content: 获取PC信息失败，请重新登录！"));
-    if (!c.ServerDown) {
-        EXPECT_THAT(Collapsed(service.Paths()), ElementsAre("/aupdateinfo", "/agetclientip"));
-    }
-    EXPECT_TRUE(Button()->isEnabled());
-    EXPECT_EQ(Account()->text(), QString::fromLatin1(DemoAccount));
-    EXPECT_EQ(Password()->text(), QString::fromLatin1(DemoPassword));
-    EXPECT_TRUE(Dialog->FGUID.empty());
+    CHECK_SCRIPT(script);
+    QCOMPARE(script.Boxes().size(), 1U);
+    CHECK_WARNING(script.Boxes()[0], Q(u8"获取PC信息失败，请重新登录！"));
+    QCOMPARE(FLog->Lines(),
+             Strings{"TarvoAdmin ButtonLoginClick: Content: 获取PC信息失败，请重新登录！"});
+    if (!serverDown)
+        QCOMPARE(Collapsed(service.Paths()), (Strings{"/aupdateinfo", "/agetclientip"}));
+    QVERIFY(Button()->isEnabled());
+    QCOMPARE(Account()->text(), QString::fromLatin1(DemoAccount));
+    QCOMPARE(Password()->text(), QString::fromLatin1(DemoPassword));
+    QVERIFY(FDialog->FGUID.empty());
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Login, PublicAddressTest,
-    ::testing::Values(SAddressCase{"EmptyAnswer", false, JsonReply("")},
-                      SAddressCase{"ConnectionReset", false,
-                                   testsupport::Reply{"", testsupport::After::Reset}},
-                      SAddressCase{"ServerDown", true, {}}),
-    [](const ::testing::TestParamInfo<SAddressCase>& row) { return row.param.Name; });
 
 // --- the login call's answers ------------------------------------------------
 
-TEST_F(LoginDialogTest, WrongPasswordShowsTheServersContentAndKeepsTheFields) {
+void TestLoginDialog::wrongPasswordShowsTheServersContentAndKeepsTheFields() {
     TDevServer server;
-    Dialog->FServerUrl = server.BaseUrl();
-    ShowDialog();
+    FDialog->FServerUrl = server.BaseUrl();
+    QVERIFY(ShowDialog());
     Type(QString::fromLatin1(DemoAccount), QStringLiteral("tarvo124"));
     TModalScript script;
     script.Box(QMessageBox::Ok);
-    Dialog->ButtonLoginClick();
+    FDialog->ButtonLoginClick();
 
-    ExpectScriptDone(script);
-    ASSERT_EQ(script.Boxes().size(), 1U);
-    ExpectWarning(script.Boxes()[0], Q(u8"账号或密码错误！"));
+    CHECK_SCRIPT(script);
+    QCOMPARE(script.Boxes().size(), 1U);
+    CHECK_WARNING(script.Boxes()[0], Q(u8"账号或密码错误！"));
     // The server refuses with Code 0: the message goes under "DoLogout" too.
-    EXPECT_THAT(Log.Lines(),
-                ElementsAre("TarvoAdmin DoLogout: 账号或密码错误！",
-                            "TarvoAdmin DoLogin: 登陆失败：Content: 账号或密码错误！"));
-    EXPECT_THAT(server.Paths(), ElementsAre("/aupdateinfo", "/agetclientip", "/alogin"));
-    EXPECT_EQ(Account()->text(), QString::fromLatin1(DemoAccount));
-    EXPECT_EQ(Password()->text(), QStringLiteral("tarvo124"));
-    EXPECT_TRUE(Button()->isEnabled());
-    EXPECT_TRUE(Dialog->isVisible());
-    EXPECT_TRUE(Dialog->FGUID.empty());
-    EXPECT_TRUE(Dialog->FUserName.empty());
+    QCOMPARE(FLog->Lines(), (Strings{"TarvoAdmin DoLogout: 账号或密码错误！",
+                                     "TarvoAdmin DoLogin: 登陆失败：Content: 账号或密码错误！"}));
+    QCOMPARE(server.Paths(), LoginPaths);
+    QCOMPARE(Account()->text(), QString::fromLatin1(DemoAccount));
+    QCOMPARE(Password()->text(), QStringLiteral("tarvo124"));
+    QVERIFY(Button()->isEnabled());
+    QVERIFY(FDialog->isVisible());
+    QVERIFY(FDialog->FGUID.empty());
+    QVERIFY(FDialog->FUserName.empty());
 }
 
 // A refusal's text is shown as it came: no markup drawn, no link to follow.
-TEST_F(LoginDialogTest, RefusalWithMarkupIsShownAsText) {
+void TestLoginDialog::refusalWithMarkupIsShownAsText() {
     const std::string markup =
         R"(<a href="file:///etc/passwd"><b>RICH</b></a><img src="file:///x.png">)";
     Json::TJSONobject answer;
@@ -412,111 +403,35 @@ TEST_F(LoginDialogTest, RefusalWithMarkupIsShownAsText) {
     TScriptedService service;
     ScriptLogin(service);
     service.SetJson("/alogin", answer.ToText());
-    Dialog->FServerUrl = service.BaseUrl();
-    ShowDialog();
+    FDialog->FServerUrl = service.BaseUrl();
+    QVERIFY(ShowDialog());
     Type(QString::fromLatin1(DemoAccount), QString::fromLatin1(DemoPassword));
     QMessageBox* shown = nullptr;
     TModalScript script;
     script.Box(QMessageBox::Ok, [&](const SBox&) {
         shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        ASSERT_NE(shown, nullptr);
-        EXPECT_EQ(shown->textFormat(), Qt::PlainText);
-        EXPECT_EQ(shown->text(), QString::fromStdString(markup));
+        QVERIFY(shown != nullptr);
+        QCOMPARE(shown->textFormat(), Qt::PlainText);
+        QCOMPARE(shown->text(), QString::fromStdString(markup));
     });
-    Dialog->ButtonLoginClick();
+    FDialog->ButtonLoginClick();
 
-    ExpectScriptDone(script);
-    EXPECT_NE(shown, nullptr);
-    ASSERT_EQ(script.Boxes().size(), 1U);
+    CHECK_SCRIPT(script);
+    QVERIFY(shown != nullptr);
+    QCOMPARE(script.Boxes().size(), 1U);
     const SBox& box = script.Boxes()[0];
-    ExpectWarning(box, QString::fromStdString(markup));
-    EXPECT_EQ(box.Format, Qt::PlainText);
-    EXPECT_FALSE(box.Interaction & (Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard));
-    EXPECT_TRUE(Dialog->isVisible());
-    EXPECT_TRUE(Dialog->FGUID.empty());
+    CHECK_WARNING(box, QString::fromStdString(markup));
+    QCOMPARE(box.Format, Qt::PlainText);
+    QVERIFY(!(box.Interaction & (Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard)));
+    QVERIFY(FDialog->isVisible());
+    QVERIFY(FDialog->FGUID.empty());
 }
 
-struct SLoginAnswerCase {
-    const char* Name;
-    testsupport::Reply Answer;       // of "/alogin"
-    const char8_t* Box;              // nullptr: no box
-    std::vector<const char8_t*> Log; // the lines' beginnings, in order
-};
+namespace {
 
-class LoginAnswerTest : public LoginDialogTest,
-                        public ::testing::WithParamInterface<SLoginAnswerCase> {};
-
-TEST_P(LoginAnswerTest, ShowsAndLogsAndKeepsTheDialogOpen) {
-    const SLoginAnswerCase& c = GetParam();
-    TScriptedService service;
-    ScriptLogin(service);
-    service.Set("/alogin", [&c](const testsupport::ReceivedRequest&) { return c.Answer; });
-    Dialog->FServerUrl = service.BaseUrl();
-    ShowDialog();
-    Type(QString::fromLatin1(DemoAccount), QString::fromLatin1(DemoPassword));
-    TModalScript script;
-    if (c.Box != nullptr)
-        script.Box(QMessageBox::Ok);
-    Dialog->ButtonLoginClick();
-
-    ExpectScriptDone(script);
-    if (c.Box != nullptr) {
-        ASSERT_EQ(script.Boxes().size(), 1U);
-        EXPECT_EQ(script.Boxes()[0].Icon, QMessageBox::Warning);
-        EXPECT_TRUE(script.Boxes()[0].Text.startsWith(Q(c.Box)))
-            << script.Boxes()[0].Text.toStdString();
-    }
-    const auto lines = Log.Lines();
-    ASSERT_EQ(lines.size(), c.Log.size()) << ::testing::PrintToString(lines);
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        EXPECT_EQ(lines[i].rfind(reinterpret_cast<const char*>(c.Log[i]), 0), 0U) << lines[i];
-    EXPECT_THAT(Collapsed(service.Paths()),
-                ElementsAre("/aupdateinfo", "/agetclientip", "/alogin"));
-    EXPECT_TRUE(Dialog->isVisible());
-    EXPECT_TRUE(Dialog->FGUID.empty());
-    EXPECT_TRUE(Button()->isEnabled());
-    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr); // the wait cursor is gone
-    EXPECT_EQ(Account()->text(), QString::fromLatin1(DemoAccount));
-    EXPECT_EQ(Password()->text(), QString::fromLatin1(DemoPassword));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Login, LoginAnswerTest,
-    ::testing::Values(
-        // Not Code 0: the "DoLogout" line is left out.
-        SLoginAnswerCase{"RefusedWithCode2",
-                         JsonReply(G(u8R"({"Code":2,"Content":"账号已停用"})")),
-                         u8"账号已停用",
-                         {u8"TarvoAdmin DoLogin: 登陆失败：Content: 账号已停用"}},
-        SLoginAnswerCase{"NoAnswer",
-                         testsupport::Reply{"", testsupport::After::Reset},
-                         u8"访问服务器失败，请稍后重试！",
-                         {u8"TarvoAdmin DoLogout: 访问服务器失败，请稍后重试！",
-                          u8"TarvoAdmin DoLogin: 登陆失败：Content: 访问服务器失败，请稍后重试！"}},
-        SLoginAnswerCase{
-            "Status500",
-            testsupport::Reply{
-                testsupport::HttpResponse(500, "Internal Server Error", "Internal Server Error")},
-            u8"aHTTP->RawHeader HTTP/1.1 500 Internal Server Error\r\n",
-            {u8"TarvoAdmin DoLogout: aHTTP->RawHeader HTTP/1.1 500 Internal Server Error\\r\\n",
-             u8"TarvoAdmin DoLogin: 登陆失败：Content: aHTTP->RawHeader HTTP/1.1 500 "
-             u8"Internal Server Error\\r\\n"}},
-        // Read errors after a 200 answer: CheckHttpResult gives nothing to show.
-        SLoginAnswerCase{"NotJson", JsonReply("<html></html>"), nullptr, {}},
-        SLoginAnswerCase{"SuccessWithoutSid", JsonReply(R"({"Code":1})"), nullptr, {}},
-        SLoginAnswerCase{"EmptyAnswer", JsonReply(""), nullptr, {}},
-        // "Code" missing or not a number reads as 0: a refusal of code 0.
-        SLoginAnswerCase{"CodeMissing",
-                         JsonReply(G(u8R"({"Content":"账号已停用"})")),
-                         u8"账号已停用",
-                         {u8"TarvoAdmin DoLogout: 账号已停用",
-                          u8"TarvoAdmin DoLogin: 登陆失败：Content: 账号已停用"}},
-        SLoginAnswerCase{"CodeNotANumber",
-                         JsonReply(G(u8R"({"Code":"one","Content":"账号已停用"})")),
-                         u8"账号已停用",
-                         {u8"TarvoAdmin DoLogout: 账号已停用",
-                          u8"TarvoAdmin DoLogin: 登陆失败：Content: 账号已停用"}}),
-    [](const ::testing::TestParamInfo<SLoginAnswerCase>& row) { return row.param.Name; });
+const QStringList Unreachable{
+    Q(u8"TarvoAdmin DoLogout: 访问服务器失败，请稍后重试！"),
+    Q(u8"TarvoAdmin DoLogin: 登陆失败：Content: 访问服务器失败，请稍后重试！")};
 
 // Answers that a broken or hostile server (or anyone on the path) can send:
 // each is cut off and shown as an unreachable server, the fields kept.
@@ -528,12 +443,8 @@ testsupport::Reply Endless(std::string head, std::string piece) {
             }};
 }
 
-SLoginAnswerCase Unreachable(const char* name, testsupport::Reply answer) {
-    return {name,
-            std::move(answer),
-            u8"访问服务器失败，请稍后重试！",
-            {u8"TarvoAdmin DoLogout: 访问服务器失败，请稍后重试！",
-             u8"TarvoAdmin DoLogin: 登陆失败：Content: 访问服务器失败，请稍后重试！"}};
+void AddUnreachable(const char* name, testsupport::Reply answer) {
+    QTest::newRow(name) << std::move(answer) << Q(u8"访问服务器失败，请稍后重试！") << Unreachable;
 }
 
 std::string InterimAnswers(int count) {
@@ -543,41 +454,106 @@ std::string InterimAnswers(int count) {
     return bytes;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    HostileLogin, LoginAnswerTest,
-    ::testing::Values(
-        Unreachable("AnnouncedFourGiB",
-                    Endless("HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\n",
-                            std::string(65536, 'g'))),
-        Unreachable("EndlessChunkedBody",
-                    Endless("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
-                            "10000\r\n" + std::string(65536, 'c') + "\r\n")),
-        Unreachable("TenThousandInterimAnswers",
-                    testsupport::Reply{InterimAnswers(10000), testsupport::After::Hang}),
-        Unreachable("HeadOfOneMiB",
-                    testsupport::Reply{"HTTP/1.1 200 OK\r\nX-Pad: " + std::string(1 << 20, 'p') +
-                                           "\r\nContent-Length: 2\r\n\r\nok",
-                                       testsupport::After::Close}),
-        // A byte a second: every read is well inside its 15 seconds, the
-        // answer as a whole is not.
-        Unreachable("TricklingBody",
-                    testsupport::Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{",
-                                       testsupport::After::Close,
-                                       [](const testsupport::StreamIo& io) {
-                                           for (int i = 0; i < 60; ++i)
-                                               if (!io.Pause(std::chrono::seconds(1)) ||
-                                                   !io.Send(" "))
-                                                   return;
-                                       }})),
-    [](const ::testing::TestParamInfo<SLoginAnswerCase>& row) { return row.param.Name; });
+} // namespace
+
+void TestLoginDialog::showsAndLogsAndKeepsTheDialogOpen_data() {
+    QTest::addColumn<testsupport::Reply>("answer"); // of "/alogin"
+    QTest::addColumn<QString>("box");               // null: no box
+    QTest::addColumn<QStringList>("log");           // the lines' beginnings, in order
+
+    const QStringList refusedCodeZero{Q(u8"TarvoAdmin DoLogout: 账号已停用"),
+                                      Q(u8"TarvoAdmin DoLogin: 登陆失败：Content: 账号已停用")};
+    // Not Code 0: the "DoLogout" line is left out.
+    QTest::newRow("RefusedWithCode2")
+        << JsonReply(G(u8R"({"Code":2,"Content":"账号已停用"})")) << Q(u8"账号已停用")
+        << QStringList{Q(u8"TarvoAdmin DoLogin: 登陆失败：Content: 账号已停用")};
+    QTest::newRow("NoAnswer") << testsupport::Reply{"", testsupport::After::Reset}
+                              << Q(u8"访问服务器失败，请稍后重试！") << Unreachable;
+    QTest::newRow("Status500")
+        << testsupport::Reply{testsupport::HttpResponse(500, "Internal Server Error",
+                                                        "Internal Server Error")}
+        << Q(u8"aHTTP->RawHeader HTTP/1.1 500 Internal Server Error\r\n")
+        << QStringList{Q(u8"TarvoAdmin DoLogout: aHTTP->RawHeader HTTP/1.1 500 Internal Server "
+                         u8"Error\\r\\n"),
+                       Q(u8"TarvoAdmin DoLogin: 登陆失败：Content: aHTTP->RawHeader HTTP/1.1 500 "
+                         u8"Internal Server Error\\r\\n")};
+    // Read errors after a 200 answer: CheckHttpResult gives nothing to show.
+    QTest::newRow("NotJson") << JsonReply("<html></html>") << QString() << QStringList();
+    QTest::newRow("SuccessWithoutSid") << JsonReply(R"({"Code":1})") << QString() << QStringList();
+    QTest::newRow("EmptyAnswer") << JsonReply("") << QString() << QStringList();
+    // "Code" missing or not a number reads as 0: a refusal of code 0.
+    QTest::newRow("CodeMissing") << JsonReply(G(u8R"({"Content":"账号已停用"})"))
+                                 << Q(u8"账号已停用") << refusedCodeZero;
+    QTest::newRow("CodeNotANumber") << JsonReply(G(u8R"({"Code":"one","Content":"账号已停用"})"))
+                                    << Q(u8"账号已停用") << refusedCodeZero;
+
+    // What a broken or hostile server can send.
+    AddUnreachable(
+        "AnnouncedFourGiB",
+        Endless("HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\n", std::string(65536, 'g')));
+    AddUnreachable("EndlessChunkedBody",
+                   Endless("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+                           "10000\r\n" + std::string(65536, 'c') + "\r\n"));
+    AddUnreachable("TenThousandInterimAnswers",
+                   testsupport::Reply{InterimAnswers(10000), testsupport::After::Hang});
+    AddUnreachable("HeadOfOneMiB",
+                   testsupport::Reply{"HTTP/1.1 200 OK\r\nX-Pad: " + std::string(1 << 20, 'p') +
+                                          "\r\nContent-Length: 2\r\n\r\nok",
+                                      testsupport::After::Close});
+    // A byte a second: every read is well inside its 15 seconds, the answer
+    // as a whole is not.
+    AddUnreachable(
+        "TricklingBody",
+        testsupport::Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{",
+                           testsupport::After::Close, [](const testsupport::StreamIo& io) {
+                               for (int i = 0; i < 60; ++i)
+                                   if (!io.Pause(std::chrono::seconds(1)) || !io.Send(" "))
+                                       return;
+                           }});
+}
+
+void TestLoginDialog::showsAndLogsAndKeepsTheDialogOpen() {
+    QFETCH(testsupport::Reply, answer);
+    QFETCH(QString, box);
+    QFETCH(QStringList, log);
+
+    TScriptedService service;
+    ScriptLogin(service);
+    service.Set("/alogin", [answer](const testsupport::ReceivedRequest&) { return answer; });
+    FDialog->FServerUrl = service.BaseUrl();
+    QVERIFY(ShowDialog());
+    Type(QString::fromLatin1(DemoAccount), QString::fromLatin1(DemoPassword));
+    TModalScript script;
+    if (!box.isNull())
+        script.Box(QMessageBox::Ok);
+    FDialog->ButtonLoginClick();
+
+    CHECK_SCRIPT(script);
+    if (!box.isNull()) {
+        QCOMPARE(script.Boxes().size(), 1U);
+        QCOMPARE(script.Boxes()[0].Icon, QMessageBox::Warning);
+        QVERIFY2(script.Boxes()[0].Text.startsWith(box), qPrintable(script.Boxes()[0].Text));
+    }
+    const auto lines = FLog->Lines();
+    QCOMPARE(lines.size(), std::size_t(log.size()));
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        QCOMPARE(lines[i].rfind(log[qsizetype(i)].toStdString(), 0), 0U);
+    QCOMPARE(Collapsed(service.Paths()), LoginPaths);
+    QVERIFY(FDialog->isVisible());
+    QVERIFY(FDialog->FGUID.empty());
+    QVERIFY(Button()->isEnabled());
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr); // the wait cursor is gone
+    QCOMPARE(Account()->text(), QString::fromLatin1(DemoAccount));
+    QCOMPARE(Password()->text(), QString::fromLatin1(DemoPassword));
+}
 
 // While the agent types, the dialog has its connection to the server open
 // already, and the login's calls go out on it; nothing is sent before the
 // button.
-TEST_F(LoginDialogTest, OpensItsConnectionWhileTheAgentTypes) {
+void TestLoginDialog::opensItsConnectionWhileTheAgentTypes() {
     TScriptedService service;
     ScriptLogin(service);
-    Dialog->FServerUrl = service.BaseUrl();
+    FDialog->FServerUrl = service.BaseUrl();
     int connectionsBeforeButton = -1;
     std::size_t requestsBeforeButton = 0;
     TModalScript script;
@@ -590,100 +566,99 @@ TEST_F(LoginDialogTest, OpensItsConnectionWhileTheAgentTypes) {
     });
     std::string account;
     std::string session;
-    Dialog->ShowLoginDialog(account, session);
+    FDialog->ShowLoginDialog(account, session);
 
-    ExpectScriptDone(script);
-    EXPECT_EQ(connectionsBeforeButton, 1);
-    EXPECT_EQ(requestsBeforeButton, 0U);
-    EXPECT_EQ(session, ScriptedSid);
-    EXPECT_THAT(service.Paths(), ElementsAre("/aupdateinfo", "/agetclientip", "/alogin"));
-    EXPECT_EQ(service.Connections(), 1);
+    CHECK_SCRIPT(script);
+    QCOMPARE(connectionsBeforeButton, 1);
+    QCOMPARE(requestsBeforeButton, 0U);
+    QCOMPARE(session, ScriptedSid);
+    QCOMPARE(service.Paths(), LoginPaths);
+    QCOMPARE(service.Connections(), 1);
     for (const auto& request : service.Requests())
-        EXPECT_EQ(request.connection, 1);
+        QCOMPARE(request.connection, 1);
 }
 
 // --- the keyboard -------------------------------------------------------------------
 
-struct SNavCase {
-    const char* Name;
-    const char* From; // the control with the focus
-    Qt::Key Key;
-    const char* To; // nullptr: the dialog closed
-};
+void TestLoginDialog::movesTheFocusOrClosesWithoutLoggingIn_data() {
+    QTest::addColumn<QByteArray>("from"); // the control with the focus
+    QTest::addColumn<Qt::Key>("key");
+    QTest::addColumn<QByteArray>("to"); // null: the dialog closed
 
-class NavKeyTest : public LoginDialogTest, public ::testing::WithParamInterface<SNavCase> {};
+    const QByteArray account = "EditUserName";
+    const QByteArray password = "EditPassword";
+    const QByteArray button = "ButtonLogin";
+    QTest::newRow("EnterOnAccount") << account << Qt::Key_Return << password;
+    QTest::newRow("KeypadEnterOnAccount") << account << Qt::Key_Enter << password;
+    QTest::newRow("DownOnAccount") << account << Qt::Key_Down << password;
+    QTest::newRow("EnterOnPassword") << password << Qt::Key_Return << button;
+    QTest::newRow("DownOnPassword") << password << Qt::Key_Down << button;
+    QTest::newRow("UpOnPassword") << password << Qt::Key_Up << account;
+    QTest::newRow("UpOnAccountWraps") << account << Qt::Key_Up << button;
+    QTest::newRow("DownOnButtonWraps") << button << Qt::Key_Down << account;
+    QTest::newRow("LeftOnPasswordStays") << password << Qt::Key_Left << password;
+    QTest::newRow("EscOnAccount") << account << Qt::Key_Escape << QByteArray();
+    QTest::newRow("EscOnPassword") << password << Qt::Key_Escape << QByteArray();
+}
 
-TEST_P(NavKeyTest, MovesTheFocusOrClosesWithoutLoggingIn) {
-    const SNavCase& c = GetParam();
+void TestLoginDialog::movesTheFocusOrClosesWithoutLoggingIn() {
+    QFETCH(QByteArray, from);
+    QFETCH(Qt::Key, key);
+    QFETCH(QByteArray, to);
+
     TScriptedService service;
     ScriptLogin(service);
-    Dialog->FServerUrl = service.BaseUrl();
-    ShowDialog();
+    FDialog->FServerUrl = service.BaseUrl();
+    QVERIFY(ShowDialog());
     Type(QString::fromLatin1(DemoAccount), QString::fromLatin1(DemoPassword));
-    auto* from = Child<QWidget>(*Dialog, c.From);
-    from->setFocus();
+    auto* focused = Child<QWidget>(*FDialog, from.constData());
+    focused->setFocus();
     TModalScript script;
-    if (qobject_cast<QLineEdit*>(from) != nullptr)
-        QTest::keyClick(from, c.Key);
+    if (qobject_cast<QLineEdit*>(focused) != nullptr)
+        QTest::keyClick(focused, key);
     else // keys on the button do not pass through HandleNavKey
-        Dialog->HandleNavKey(from, c.Key, Qt::NoModifier);
+        FDialog->HandleNavKey(focused, key, Qt::NoModifier);
 
-    ExpectScriptDone(script);
-    if (c.To == nullptr) {
-        EXPECT_FALSE(Dialog->isVisible());
-        EXPECT_EQ(Dialog->result(), QDialog::Rejected);
+    CHECK_SCRIPT(script);
+    if (to.isNull()) {
+        QVERIFY(!FDialog->isVisible());
+        QCOMPARE(FDialog->result(), int(QDialog::Rejected));
     } else {
-        EXPECT_TRUE(Dialog->isVisible());
-        EXPECT_EQ(Dialog->focusWidget(), Child<QWidget>(*Dialog, c.To));
+        QVERIFY(FDialog->isVisible());
+        QCOMPARE(FDialog->focusWidget(), Child<QWidget>(*FDialog, to.constData()));
     }
-    EXPECT_THAT(service.Requests(), IsEmpty());
-    EXPECT_EQ(Account()->text(), QString::fromLatin1(DemoAccount));
+    QVERIFY(service.Requests().empty());
+    QCOMPARE(Account()->text(), QString::fromLatin1(DemoAccount));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Login, NavKeyTest,
-    ::testing::Values(SNavCase{"EnterOnAccount", "EditUserName", Qt::Key_Return, "EditPassword"},
-                      SNavCase{"KeypadEnterOnAccount", "EditUserName", Qt::Key_Enter,
-                               "EditPassword"},
-                      SNavCase{"DownOnAccount", "EditUserName", Qt::Key_Down, "EditPassword"},
-                      SNavCase{"EnterOnPassword", "EditPassword", Qt::Key_Return, "ButtonLogin"},
-                      SNavCase{"DownOnPassword", "EditPassword", Qt::Key_Down, "ButtonLogin"},
-                      SNavCase{"UpOnPassword", "EditPassword", Qt::Key_Up, "EditUserName"},
-                      SNavCase{"UpOnAccountWraps", "EditUserName", Qt::Key_Up, "ButtonLogin"},
-                      SNavCase{"DownOnButtonWraps", "ButtonLogin", Qt::Key_Down, "EditUserName"},
-                      SNavCase{"LeftOnPasswordStays", "EditPassword", Qt::Key_Left, "EditPassword"},
-                      SNavCase{"EscOnAccount", "EditUserName", Qt::Key_Escape, nullptr},
-                      SNavCase{"EscOnPassword", "EditPassword", Qt::Key_Escape, nullptr}),
-    [](const ::testing::TestParamInfo<SNavCase>& row) { return row.param.Name; });
-
-TEST_F(LoginDialogTest, OtherKeysReachTheBox) {
-    ShowDialog();
+void TestLoginDialog::otherKeysReachTheBox() {
+    QVERIFY(ShowDialog());
     Account()->setFocus();
     QTest::keyClicks(Account(), QStringLiteral("138"));
-    EXPECT_EQ(Account()->text(), QStringLiteral("138"));
-    EXPECT_EQ(Dialog->focusWidget(), Account());
+    QCOMPARE(Account()->text(), QStringLiteral("138"));
+    QCOMPARE(FDialog->focusWidget(), Account());
 }
 
-TEST_F(LoginDialogTest, EnterOnTheFocusedButtonPressesIt) {
+void TestLoginDialog::enterOnTheFocusedButtonPressesIt() {
     TScriptedService service;
-    Dialog->FServerUrl = service.BaseUrl();
-    ShowDialog();
+    FDialog->FServerUrl = service.BaseUrl();
+    QVERIFY(ShowDialog());
     Button()->setFocus();
     TModalScript script;
     script.Box(QMessageBox::Ok);
     QTest::keyClick(Button(), Qt::Key_Return);
 
-    ExpectScriptDone(script);
-    ASSERT_EQ(script.Boxes().size(), 1U);
-    ExpectWarning(script.Boxes()[0], Q(u8"请输入手机号码"));
-    EXPECT_EQ(Dialog->focusWidget(), Account());
+    CHECK_SCRIPT(script);
+    QCOMPARE(script.Boxes().size(), 1U);
+    CHECK_WARNING(script.Boxes()[0], Q(u8"请输入手机号码"));
+    QCOMPARE(FDialog->focusWidget(), Account());
 }
 
 // The agent logs in with the keyboard alone: Enter moves from the account to
 // the password and on to the button, and Enter on the button logs in.
-TEST_F(LoginDialogTest, KeyboardAloneLogsIn) {
+void TestLoginDialog::keyboardAloneLogsIn() {
     TDevServer server;
-    Dialog->FServerUrl = server.BaseUrl();
+    FDialog->FServerUrl = server.BaseUrl();
     TModalScript script;
     script.On<TFormAdminLogin>([](TFormAdminLogin& dialog) {
         auto* account = Child<QLineEdit>(dialog, "EditUserName");
@@ -696,39 +671,35 @@ TEST_F(LoginDialogTest, KeyboardAloneLogsIn) {
         QWidget* button = dialog.focusWidget();
         QTimer::singleShot(0, button, [button] { QTest::keyClick(button, Qt::Key_Return); });
     });
-    const int result = Dialog->exec();
+    const int result = FDialog->exec();
 
-    ExpectScriptDone(script);
-    EXPECT_EQ(result, QDialog::Accepted);
-    EXPECT_EQ(Dialog->FUserName, DemoAccount);
-    EXPECT_EQ(Dialog->FGUID.size(), 36U);
-    EXPECT_THAT(server.Paths(), ElementsAre("/aupdateinfo", "/agetclientip", "/alogin"));
+    CHECK_SCRIPT(script);
+    QCOMPARE(result, int(QDialog::Accepted));
+    QCOMPARE(FDialog->FUserName, DemoAccount);
+    QCOMPARE(FDialog->FGUID.size(), 36U);
+    QCOMPARE(server.Paths(), LoginPaths);
 }
 
 // --- artwork -----------------------------------------------------------------
 
 // The banner and the icon are PNGs drawn at build time: a missing or blank
 // picture would show as an empty header or no icon.
-TEST_F(LoginDialogTest, BannerAndIconArePainted) {
+void TestLoginDialog::bannerAndIconArePainted() {
     const QPixmap banner = BannerPixmap(QSize(398, 80));
-    ASSERT_FALSE(banner.isNull());
-    EXPECT_EQ(banner.deviceIndependentSize().toSize(), QSize(398, 80));
+    QVERIFY(!banner.isNull());
+    QCOMPARE(banner.deviceIndependentSize().toSize(), QSize(398, 80));
     const QImage image = banner.toImage();
     // The banner's sky is blue: sample its left part, where no drawing is.
     const QColor sky = image.pixelColor(image.width() / 20, image.height() / 4);
-    EXPECT_GT(sky.blue(), sky.red() + 60) << sky.name().toStdString();
+    QVERIFY2(sky.blue() > sky.red() + 60, qPrintable(sky.name()));
 
     const QPixmap fitted = BannerPixmap(QSize(200, 80));
-    EXPECT_EQ(fitted.deviceIndependentSize().toSize(), QSize(200, 80));
+    QCOMPARE(fitted.deviceIndependentSize().toSize(), QSize(200, 80));
 
     const QIcon icon = ProgramIcon();
     for (const int side : {16, 32, 256}) {
-        SCOPED_TRACE(side);
         const QImage drawn = icon.pixmap(QSize(side, side)).toImage();
-        ASSERT_EQ(drawn.size(), QSize(side, side));
-        EXPECT_GT(qAlpha(drawn.pixel(side / 2, side / 2)), 0);
+        QCOMPARE(drawn.size(), QSize(side, side));
+        QVERIFY2(qAlpha(drawn.pixel(side / 2, side / 2)) > 0, qPrintable(QString::number(side)));
     }
 }
-
-} // namespace
-} // namespace shelltest

@@ -1,6 +1,5 @@
-// The session from the main window's side: the login at its first showing,
-// the heartbeat and its re-login, closing the window, the logout button, and
-// the paths that end the process (run in a child process).
+#include "SessionTest.h"
+
 #include "Json.h"
 #include "ShellSupport.h"
 #include "UnitAdminLogin.h"
@@ -9,142 +8,19 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include <algorithm>
+#include <utility>
 
-namespace shelltest {
+using namespace shelltest;
+
 namespace {
 
-using ::testing::Contains;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
-using ::testing::Not;
-using ::testing::StartsWith;
-
-const std::string EndLinePrefix = "TarvoAdmin FormDestroy: 结束程序，FUserName: ";
-
-std::string EndLine(const std::string& account, const std::string& session) {
-    return EndLinePrefix + account + "; FGUID：" + session;
-}
-
-class MainWindowTest : public ::testing::Test {
-protected:
-    // The main window shown against `url`; its login dialog answered with
-    // the demo agent.
-    void LogIn(const std::string& url) {
-        Main = std::make_unique<TFormStuList>();
-        Main->FServerUrl = url;
-        Main->LoginDialog().FServerUrl = url;
-        TModalScript script;
-        script.On<TFormAdminLogin>([](TFormAdminLogin& dialog) {
-            TypeAndLogIn(dialog, QString::fromLatin1(DemoAccount),
-                         QString::fromLatin1(DemoPassword));
-        });
-        Main->show();
-        ASSERT_TRUE(script.Finished());
-        ASSERT_THAT(script.Problems(), IsEmpty());
-    }
-    QLineEdit* LoginEdit(const char* name) const {
-        return Child<QLineEdit>(Main->LoginDialog(), name);
-    }
-
-    TLogFile Log;
-    std::unique_ptr<TFormStuList> Main;
-};
-
-TEST_F(MainWindowTest, SuccessfulLoginFillsTheMainWindow) {
-    TDevServer server;
-    LogIn(server.BaseUrl());
-
-    EXPECT_EQ(Main->FUserName, DemoAccount);
-    EXPECT_EQ(Main->FGUID.size(), 36U);
-    EXPECT_EQ(Main->FGUID, Main->LoginDialog().FGUID);
-    EXPECT_EQ(Main->LoginDialog().FUserName, DemoAccount);
-    EXPECT_EQ(Main->LabelUserAccount->text(), Q(u8"在线用户：13800138000"));
-    EXPECT_TRUE(Main->TimerHeartBeat.isActive());
-    EXPECT_EQ(Main->TimerHeartBeat.interval(), 600000);
-    EXPECT_TRUE(Main->isVisible());
-    EXPECT_FALSE(Main->LoginDialog().isVisible());
-    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr); // the wait cursor is gone
-    // The first page of the demo agent's 45 students.
-    EXPECT_EQ(Main->DataSource1.rowCount(), 30);
-    EXPECT_EQ(Main->FCurPage, 1);
-    EXPECT_THAT(server.Paths(),
-                ElementsAre("/aupdateinfo", "/agetclientip", "/alogin", "/astulist"));
-    EXPECT_THAT(Log.Lines(), ElementsAre(std::string("TarvoAdmin DoLogin: 登陆成功：FUserName: ") +
-                                         DemoAccount + "; FGUID：" + Main->FGUID));
-    EXPECT_TRUE(SessionAlive(server.BaseUrl(), Main->FGUID));
-}
-
-TEST_F(MainWindowTest, ConfirmedHeartbeatKeepsTheSession) {
-    TDevServer server;
-    LogIn(server.BaseUrl());
-    const std::string session = Main->FGUID;
-    TModalScript script; // no window may come up
-    Main->TimerHeartBeatTimer();
-
-    EXPECT_THAT(script.Problems(), IsEmpty());
-    EXPECT_EQ(Main->FGUID, session);
-    EXPECT_TRUE(Main->TimerHeartBeat.isActive());
-    EXPECT_EQ(server.Paths().back(), "/ahb");
-    EXPECT_EQ(server.Requests().back().Status, 200);
-    EXPECT_THAT(Log.Texts("TarvoAdmin", "CheckUserLogin"), IsEmpty());
-}
-
-// Only Code 1 confirms the session: any other code, a text that is no
-// number or no code at all brings the re-login.
-struct SHeartbeatCase {
-    const char* Name;
-    const char* Answer; // of "/ahb"
-    bool Relogin;
-};
-
-class HeartbeatCodeTest : public MainWindowTest,
-                          public ::testing::WithParamInterface<SHeartbeatCase> {};
-
-TEST_P(HeartbeatCodeTest, OnlyCodeOneKeepsTheSession) {
-    const SHeartbeatCase& c = GetParam();
-    TScriptedService service;
-    ScriptLogin(service);
-    service.SetJson("/ahb", c.Answer);
-    LogIn(service.BaseUrl());
-    const std::string session = Main->FGUID;
-    bool relogin = false;
-    TModalScript script;
-    if (c.Relogin)
-        script.On<TFormAdminLogin>([&relogin](TFormAdminLogin& dialog) {
-            relogin = true;
-            QTest::keyClick(Child<QLineEdit>(dialog, "EditPassword"), Qt::Key_Escape);
-        });
-    Main->TimerHeartBeatTimer();
-
-    EXPECT_TRUE(script.Finished());
-    EXPECT_THAT(script.Problems(), IsEmpty());
-    EXPECT_EQ(relogin, c.Relogin);
-    EXPECT_EQ(Main->FGUID, session);
-    EXPECT_TRUE(Main->TimerHeartBeat.isActive());
-    EXPECT_EQ(service.Paths().back(), "/ahb");
-    if (c.Relogin) {
-        EXPECT_THAT(Log.Texts("TarvoAdmin", "CheckUserLogin"),
-                    ElementsAre(std::string("CheckAgentLogin：") + c.Answer));
-    } else {
-        EXPECT_THAT(Log.Texts("TarvoAdmin", "CheckUserLogin"), IsEmpty());
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Session, HeartbeatCodeTest,
-    ::testing::Values(SHeartbeatCase{"Code1", R"({"Code":1})", false},
-                      SHeartbeatCase{"Code1AsText", R"({"Code":"1"})", false},
-                      SHeartbeatCase{"Code2", R"({"Code":2})", true},
-                      SHeartbeatCase{"CodeMinus1", R"({"Code":-1})", true},
-                      SHeartbeatCase{"CodeNotANumber", R"({"Code":"one"})", true},
-                      SHeartbeatCase{"CodeMissing", R"({"Content":""})", true}),
-    [](const ::testing::TestParamInfo<SHeartbeatCase>& row) { return row.param.Name; });
+// How the heartbeat's re-login dialog is left.
+enum class EReloginEnd { Escape, WrongPasswordThenEscape, LogInAgain };
 
 // What the re-login dialog showed when it came up.
 struct SReloginSeen {
@@ -155,30 +31,157 @@ struct SReloginSeen {
     QString Password;
 };
 
-enum class EReloginEnd { Escape, WrongPasswordThenEscape, LogInAgain };
+const std::string EndLinePrefix = "TarvoAdmin FormDestroy: 结束程序，FUserName: ";
 
-struct SReloginCase {
-    const char* Name;
-    bool Outage; // the heartbeat finds no server at all
-    EReloginEnd End;
-};
+std::string EndLine(const std::string& account, const std::string& session) {
+    return EndLinePrefix + account + "; FGUID：" + session;
+}
 
-class ReloginTest : public MainWindowTest, public ::testing::WithParamInterface<SReloginCase> {};
+// True when one of `lines` starts with `prefix`.
+bool AnyStartsWith(const Strings& lines, const std::string& prefix) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&prefix](const std::string& line) { return line.starts_with(prefix); });
+}
 
-TEST_P(ReloginTest, LostSessionBringsBackTheLoginWithTheAccountFixed) {
-    const SReloginCase& c = GetParam();
+} // namespace
+
+Q_DECLARE_METATYPE(EReloginEnd)
+
+TestSession::TestSession() = default;
+TestSession::~TestSession() = default;
+
+void TestSession::init() {
+    FLog.emplace();
+}
+
+void TestSession::cleanup() {
+    FMain.reset();
+    FLog.reset();
+}
+
+void TestSession::LogIn(const std::string& url) {
+    FMain = std::make_unique<TFormStuList>();
+    FMain->FServerUrl = url;
+    FMain->LoginDialog().FServerUrl = url;
+    TModalScript script;
+    script.On<TFormAdminLogin>([](TFormAdminLogin& dialog) {
+        TypeAndLogIn(dialog, QString::fromLatin1(DemoAccount), QString::fromLatin1(DemoPassword));
+    });
+    FMain->show();
+    QVERIFY(script.Finished());
+    CHECK_NO_PROBLEMS(script);
+}
+
+void TestSession::successfulLoginFillsTheMainWindow() {
     TDevServer server;
-    LogIn(server.BaseUrl());
-    const std::string session = Main->FGUID;
-    if (c.Outage)
-        Main->FServerUrl = RefusingUrl();
+    CHECK_STEP(LogIn(server.BaseUrl()));
+
+    QCOMPARE(FMain->FUserName, DemoAccount);
+    QCOMPARE(FMain->FGUID.size(), 36U);
+    QCOMPARE(FMain->FGUID, FMain->LoginDialog().FGUID);
+    QCOMPARE(FMain->LoginDialog().FUserName, DemoAccount);
+    QCOMPARE(FMain->findChild<QLabel*>(QStringLiteral("LabelUserAccount"))->text(),
+             Q(u8"在线用户：13800138000"));
+    QVERIFY(FMain->TimerHeartBeat.isActive());
+    QCOMPARE(FMain->TimerHeartBeat.interval(), 600000);
+    QVERIFY(FMain->isVisible());
+    QVERIFY(!FMain->LoginDialog().isVisible());
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr); // the wait cursor is gone
+    // The first page of the demo agent's 45 students.
+    QCOMPARE(FMain->DataSource1.rowCount(), 30);
+    QCOMPARE(FMain->FCurPage, 1);
+    QCOMPARE(server.Paths(), (Strings{"/aupdateinfo", "/agetclientip", "/alogin", "/astulist"}));
+    QCOMPARE(FLog->Lines(), Strings{std::string("TarvoAdmin DoLogin: 登陆成功：FUserName: ") +
+                                    DemoAccount + "; FGUID：" + FMain->FGUID});
+    QVERIFY(SessionAlive(server.BaseUrl(), FMain->FGUID));
+}
+
+void TestSession::confirmedHeartbeatKeepsTheSession() {
+    TDevServer server;
+    CHECK_STEP(LogIn(server.BaseUrl()));
+    const std::string session = FMain->FGUID;
+    TModalScript script; // no window may come up
+    FMain->TimerHeartBeatTimer();
+
+    CHECK_NO_PROBLEMS(script);
+    QCOMPARE(FMain->FGUID, session);
+    QVERIFY(FMain->TimerHeartBeat.isActive());
+    QCOMPARE(server.Paths().back(), "/ahb");
+    QCOMPARE(server.Requests().back().Status, 200);
+    QCOMPARE(FLog->Texts("TarvoAdmin", "CheckUserLogin"), Strings{});
+}
+
+// Only Code 1 confirms the session: any other code, a text that is no
+// number or no code at all brings the re-login.
+void TestSession::onlyCodeOneKeepsTheSession_data() {
+    QTest::addColumn<QByteArray>("answer"); // of "/ahb"
+    QTest::addColumn<bool>("relogin");
+
+    QTest::newRow("Code1") << QByteArray(R"({"Code":1})") << false;
+    QTest::newRow("Code1AsText") << QByteArray(R"({"Code":"1"})") << false;
+    QTest::newRow("Code2") << QByteArray(R"({"Code":2})") << true;
+    QTest::newRow("CodeMinus1") << QByteArray(R"({"Code":-1})") << true;
+    QTest::newRow("CodeNotANumber") << QByteArray(R"({"Code":"one"})") << true;
+    QTest::newRow("CodeMissing") << QByteArray(R"({"Content":""})") << true;
+}
+
+void TestSession::onlyCodeOneKeepsTheSession() {
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, relogin);
+
+    TScriptedService service;
+    ScriptLogin(service);
+    service.SetJson("/ahb", answer.toStdString());
+    CHECK_STEP(LogIn(service.BaseUrl()));
+    const std::string session = FMain->FGUID;
+    bool reloginShown = false;
+    TModalScript script;
+    if (relogin)
+        script.On<TFormAdminLogin>([&reloginShown](TFormAdminLogin& dialog) {
+            reloginShown = true;
+            QTest::keyClick(Child<QLineEdit>(dialog, "EditPassword"), Qt::Key_Escape);
+        });
+    FMain->TimerHeartBeatTimer();
+
+    QVERIFY(script.Finished());
+    CHECK_NO_PROBLEMS(script);
+    QCOMPARE(reloginShown, relogin);
+    QCOMPARE(FMain->FGUID, session);
+    QVERIFY(FMain->TimerHeartBeat.isActive());
+    QCOMPARE(service.Paths().back(), "/ahb");
+    if (relogin)
+        QCOMPARE(FLog->Texts("TarvoAdmin", "CheckUserLogin"),
+                 Strings{"CheckAgentLogin：" + answer.toStdString()});
+    else
+        QCOMPARE(FLog->Texts("TarvoAdmin", "CheckUserLogin"), Strings{});
+}
+
+void TestSession::lostSessionBringsBackTheLoginWithTheAccountFixed_data() {
+    QTest::addColumn<bool>("outage"); // the heartbeat finds no server at all
+    QTest::addColumn<EReloginEnd>("end");
+
+    QTest::newRow("EscKeepsThePair") << false << EReloginEnd::Escape;
+    QTest::newRow("WrongPasswordThenEsc") << false << EReloginEnd::WrongPasswordThenEscape;
+    QTest::newRow("LogInAgain") << false << EReloginEnd::LogInAgain;
+    QTest::newRow("NetworkOutageThenEsc") << true << EReloginEnd::Escape;
+}
+
+void TestSession::lostSessionBringsBackTheLoginWithTheAccountFixed() {
+    QFETCH(bool, outage);
+    QFETCH(EReloginEnd, end);
+
+    TDevServer server;
+    CHECK_STEP(LogIn(server.BaseUrl()));
+    const std::string session = FMain->FGUID;
+    if (outage)
+        FMain->FServerUrl = RefusingUrl();
     else
         DropSession(server.BaseUrl(), session);
 
     SReloginSeen seen;
     SReloginSeen afterRefusal;
     const auto look = [this](TFormAdminLogin& dialog, SReloginSeen& into) {
-        into.HeartbeatStopped = !Main->TimerHeartBeat.isActive();
+        into.HeartbeatStopped = !FMain->TimerHeartBeat.isActive();
         auto* account = Child<QLineEdit>(dialog, "EditUserName");
         into.Account = account->text();
         into.ReadOnly = account->isReadOnly();
@@ -190,7 +193,7 @@ TEST_P(ReloginTest, LostSessionBringsBackTheLoginWithTheAccountFixed) {
         QTest::keyClick(Child<QLineEdit>(dialog, "EditPassword"), Qt::Key_Escape);
     };
     TModalScript script;
-    switch (c.End) {
+    switch (end) {
     case EReloginEnd::Escape:
         script.On<TFormAdminLogin>([&](TFormAdminLogin& dialog) {
             look(dialog, seen);
@@ -216,131 +219,120 @@ TEST_P(ReloginTest, LostSessionBringsBackTheLoginWithTheAccountFixed) {
         });
         break;
     }
-    Main->TimerHeartBeatTimer();
+    FMain->TimerHeartBeatTimer();
 
-    EXPECT_TRUE(script.Finished());
-    EXPECT_THAT(script.Problems(), IsEmpty());
-    EXPECT_TRUE(seen.HeartbeatStopped);
-    EXPECT_EQ(seen.Account, QString::fromLatin1(DemoAccount));
-    EXPECT_TRUE(seen.ReadOnly);
-    EXPECT_TRUE(seen.FaceColour);
-    EXPECT_TRUE(seen.Password.isEmpty());
-    EXPECT_FALSE(Main->LoginDialog().isVisible());
-    EXPECT_TRUE(Main->TimerHeartBeat.isActive());
-    EXPECT_EQ(Main->FUserName, DemoAccount);
+    QVERIFY(script.Finished());
+    CHECK_NO_PROBLEMS(script);
+    QVERIFY(seen.HeartbeatStopped);
+    QCOMPARE(seen.Account, QString::fromLatin1(DemoAccount));
+    QVERIFY(seen.ReadOnly);
+    QVERIFY(seen.FaceColour);
+    QVERIFY(seen.Password.isEmpty());
+    QVERIFY(!FMain->LoginDialog().isVisible());
+    QVERIFY(FMain->TimerHeartBeat.isActive());
+    QCOMPARE(FMain->FUserName, DemoAccount);
 
-    const auto heartbeat = Log.Texts("TarvoAdmin", "CheckUserLogin");
-    ASSERT_EQ(heartbeat.size(), 1U);
-    if (c.Outage)
-        EXPECT_EQ(heartbeat[0], "CheckAgentLogin：");
+    const auto heartbeat = FLog->Texts("TarvoAdmin", "CheckUserLogin");
+    QCOMPARE(heartbeat.size(), 1U);
+    if (outage)
+        QCOMPARE(heartbeat[0], "CheckAgentLogin：");
     else
-        EXPECT_EQ(heartbeat[0],
-                  R"(CheckAgentLogin：{"Code":0,"Content":"登录已失效，请重新登录！"})");
+        QCOMPARE(heartbeat[0],
+                 R"(CheckAgentLogin：{"Code":0,"Content":"登录已失效，请重新登录！"})");
 
-    if (c.End == EReloginEnd::LogInAgain) {
-        EXPECT_EQ(Main->FGUID.size(), 36U);
-        EXPECT_NE(Main->FGUID, session);
-        EXPECT_TRUE(SessionAlive(server.BaseUrl(), Main->FGUID));
+    if (end == EReloginEnd::LogInAgain) {
+        QCOMPARE(FMain->FGUID.size(), 36U);
+        QVERIFY(FMain->FGUID != session);
+        QVERIFY(SessionAlive(server.BaseUrl(), FMain->FGUID));
     } else {
-        EXPECT_EQ(Main->FGUID, session); // Esc keeps the pair the window had
+        QCOMPARE(FMain->FGUID, session); // Esc keeps the pair the window had
     }
-    if (c.End == EReloginEnd::WrongPasswordThenEscape) {
-        ASSERT_EQ(script.Boxes().size(), 1U);
-        EXPECT_EQ(script.Boxes()[0].Text, Q(u8"账号或密码错误！"));
-        EXPECT_EQ(afterRefusal.Account, QString::fromLatin1(DemoAccount));
-        EXPECT_TRUE(afterRefusal.ReadOnly);
+    if (end == EReloginEnd::WrongPasswordThenEscape) {
+        QCOMPARE(script.Boxes().size(), 1U);
+        QCOMPARE(script.Boxes()[0].Text, Q(u8"账号或密码错误！"));
+        QCOMPARE(afterRefusal.Account, QString::fromLatin1(DemoAccount));
+        QVERIFY(afterRefusal.ReadOnly);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Session, ReloginTest,
-    ::testing::Values(SReloginCase{"EscKeepsThePair", false, EReloginEnd::Escape},
-                      SReloginCase{"WrongPasswordThenEsc", false,
-                                   EReloginEnd::WrongPasswordThenEscape},
-                      SReloginCase{"LogInAgain", false, EReloginEnd::LogInAgain},
-                      SReloginCase{"NetworkOutageThenEsc", true, EReloginEnd::Escape}),
-    [](const ::testing::TestParamInfo<SReloginCase>& row) { return row.param.Name; });
-
-TEST_F(MainWindowTest, ClosingLogsOutAndDestructionWritesTheLastLine) {
+void TestSession::closingLogsOutAndDestructionWritesTheLastLine() {
     TDevServer server;
-    LogIn(server.BaseUrl());
-    const std::string session = Main->FGUID;
+    CHECK_STEP(LogIn(server.BaseUrl()));
+    const std::string session = FMain->FGUID;
     TModalScript script;
-    EXPECT_TRUE(Main->close());
+    QVERIFY(FMain->close());
 
-    EXPECT_THAT(script.Problems(), IsEmpty());
-    EXPECT_FALSE(Main->isVisible());
-    EXPECT_FALSE(Main->TimerHeartBeat.isActive());
-    EXPECT_EQ(server.Paths().back(), "/alogout");
-    EXPECT_EQ(server.Requests().back().Status, 200);
+    CHECK_NO_PROBLEMS(script);
+    QVERIFY(!FMain->isVisible());
+    QVERIFY(!FMain->TimerHeartBeat.isActive());
+    QCOMPARE(server.Paths().back(), "/alogout");
+    QCOMPARE(server.Requests().back().Status, 200);
     // The server took the cookie and the payload: the session is gone.
-    EXPECT_FALSE(SessionAlive(server.BaseUrl(), session));
-    EXPECT_THAT(Log.Lines(), Not(Contains(StartsWith(EndLinePrefix))));
+    QVERIFY(!SessionAlive(server.BaseUrl(), session));
+    QVERIFY(!AnyStartsWith(FLog->Lines(), EndLinePrefix));
 
-    Main.reset();
-    ASSERT_FALSE(Log.Lines().empty());
-    EXPECT_EQ(Log.Lines().back(), EndLine(DemoAccount, session));
+    FMain.reset();
+    QVERIFY(!FLog->Lines().empty());
+    QCOMPARE(FLog->Lines().back(), EndLine(DemoAccount, session));
 }
 
-struct SLogoutAnswerCase {
-    const char* Name;
-    testsupport::Reply Answer;
-};
+void TestSession::carriesTheSessionCookieAndAnEmptyPayload_data() {
+    QTest::addColumn<testsupport::Reply>("answer");
 
-class LogoutRequestTest : public MainWindowTest,
-                          public ::testing::WithParamInterface<SLogoutAnswerCase> {};
+    QTest::newRow("Accepted") << JsonReply(R"({"Code":1,"Content":""})");
+    QTest::newRow("Status500") << testsupport::Reply{
+        testsupport::HttpResponse(500, "Internal Server Error", "")};
+    QTest::newRow("NoAnswer") << testsupport::Reply{"", testsupport::After::Reset};
+}
 
 // The request as the server saw it; the window closes whatever the answer.
-TEST_P(LogoutRequestTest, CarriesTheSessionCookieAndAnEmptyPayload) {
+void TestSession::carriesTheSessionCookieAndAnEmptyPayload() {
+    QFETCH(testsupport::Reply, answer);
+
     TScriptedService service;
     ScriptLogin(service);
-    service.Set("/alogout", [answer = GetParam().Answer](const testsupport::ReceivedRequest&) {
-        return answer;
-    });
-    LogIn(service.BaseUrl());
-    ASSERT_EQ(Main->FGUID, ScriptedSid);
-    EXPECT_TRUE(Main->close());
+    service.Set("/alogout", [answer](const testsupport::ReceivedRequest&) { return answer; });
+    CHECK_STEP(LogIn(service.BaseUrl()));
+    QCOMPARE(FMain->FGUID, ScriptedSid);
+    QVERIFY(FMain->close());
 
-    EXPECT_FALSE(Main->isVisible());
+    QVERIFY(!FMain->isVisible());
     const auto requests = service.Requests();
-    ASSERT_FALSE(requests.empty());
+    QVERIFY(!requests.empty());
     const testsupport::ReceivedRequest& logout = requests.back();
-    EXPECT_EQ(logout.target, "/alogout");
-    EXPECT_EQ(logout.method, "POST");
-    EXPECT_EQ(logout.Header("Cookie"), std::string("SID=") + ScriptedSid + "; SType=1");
+    QCOMPARE(logout.target, "/alogout");
+    QCOMPARE(logout.method, "POST");
+    QCOMPARE(logout.Header("Cookie"), std::string("SID=") + ScriptedSid + "; SType=1");
     const auto fields = FormFields(logout.body);
-    ASSERT_EQ(fields.size(), 1U) << logout.body;
-    EXPECT_EQ(fields[0].first, "data");
+    QVERIFY2(fields.size() == 1U, logout.body.c_str());
+    QCOMPARE(fields[0].first, "data");
     std::string plainText;
-    ASSERT_TRUE(DecryptPayload(fields[0].second, ScriptedSid, plainText));
-    EXPECT_EQ(plainText, "{}");
+    QVERIFY(DecryptPayload(fields[0].second, ScriptedSid, plainText));
+    QCOMPARE(plainText, "{}");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Session, LogoutRequestTest,
-    ::testing::Values(SLogoutAnswerCase{"Accepted", JsonReply(R"({"Code":1,"Content":""})")},
-                      SLogoutAnswerCase{"Status500", testsupport::Reply{testsupport::HttpResponse(
-                                                         500, "Internal Server Error", "")}},
-                      SLogoutAnswerCase{"NoAnswer",
-                                        testsupport::Reply{"", testsupport::After::Reset}}),
-    [](const ::testing::TestParamInfo<SLogoutAnswerCase>& row) { return row.param.Name; });
+void TestSession::asksAndEndsTheLoopOnYesOnly_data() {
+    QTest::addColumn<bool>("yes");
 
-class LogoutButtonTest : public MainWindowTest, public ::testing::WithParamInterface<bool> {};
+    QTest::newRow("No") << false;
+    QTest::newRow("Yes") << true;
+}
 
 // The button's line is written before the question; No keeps the program
 // running, Yes ends its loop without "/alogout".
-TEST_P(LogoutButtonTest, AsksAndEndsTheLoopOnYesOnly) {
-    const bool yes = GetParam();
+void TestSession::asksAndEndsTheLoopOnYesOnly() {
+    QFETCH(bool, yes);
+
     TDevServer server;
-    LogIn(server.BaseUrl());
-    const std::string session = Main->FGUID;
+    CHECK_STEP(LogIn(server.BaseUrl()));
+    const std::string session = FMain->FGUID;
     const std::string buttonLine = std::string("TarvoAdmin BtnLogoutClick: 用户退出，FUserName: ") +
                                    DemoAccount + "; FGUID：" + session;
 
     bool lineBeforeQuestion = false;
     TModalScript script;
     script.Box(yes ? QMessageBox::Yes : QMessageBox::No, [&](const SBox&) {
-        lineBeforeQuestion = !Log.Texts("TarvoAdmin", "BtnLogoutClick").empty();
+        lineBeforeQuestion = !FLog->Texts("TarvoAdmin", "BtnLogoutClick").empty();
     });
     // The loop ends with 0 when the button ends it, else with 7 from here.
     QTimer stillRunning;
@@ -350,125 +342,110 @@ TEST_P(LogoutButtonTest, AsksAndEndsTheLoopOnYesOnly) {
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, [] { QApplication::exit(99); });
     guard.start(30000);
-    QTimer::singleShot(0, Main.get(), [&] {
-        Main->BtnLogoutClick();
+    QTimer::singleShot(0, FMain.get(), [&] {
+        FMain->BtnLogoutClick();
         stillRunning.start(0);
     });
     const int code = QApplication::exec();
 
-    EXPECT_TRUE(script.Finished());
-    EXPECT_THAT(script.Problems(), IsEmpty());
-    ASSERT_EQ(script.Boxes().size(), 1U);
-    EXPECT_EQ(script.Boxes()[0].Icon, QMessageBox::Question);
-    EXPECT_EQ(script.Boxes()[0].Text, Q(u8"是否确认退出！"));
-    EXPECT_TRUE(lineBeforeQuestion);
-    EXPECT_EQ(code, yes ? 0 : 7);
-    EXPECT_TRUE(Main->isVisible());
-    EXPECT_THAT(server.Paths(), Not(Contains("/alogout")));
-    EXPECT_TRUE(SessionAlive(server.BaseUrl(), session));
+    QVERIFY(script.Finished());
+    CHECK_NO_PROBLEMS(script);
+    QCOMPARE(script.Boxes().size(), 1U);
+    QCOMPARE(script.Boxes()[0].Icon, QMessageBox::Question);
+    QCOMPARE(script.Boxes()[0].Text, Q(u8"是否确认退出！"));
+    QVERIFY(lineBeforeQuestion);
+    QCOMPARE(code, yes ? 0 : 7);
+    QVERIFY(FMain->isVisible());
+    const Strings paths = server.Paths();
+    QVERIFY(std::find(paths.begin(), paths.end(), "/alogout") == paths.end());
+    QVERIFY(SessionAlive(server.BaseUrl(), session));
 
-    Main.reset();
-    const auto lines = Log.Lines();
-    ASSERT_GE(lines.size(), 2U);
-    EXPECT_EQ(lines[lines.size() - 2], buttonLine);
-    EXPECT_EQ(lines.back(), EndLine(DemoAccount, session));
+    FMain.reset();
+    const auto lines = FLog->Lines();
+    QVERIFY(lines.size() >= 2U);
+    QCOMPARE(lines[lines.size() - 2], buttonLine);
+    QCOMPARE(lines.back(), EndLine(DemoAccount, session));
 }
-
-INSTANTIATE_TEST_SUITE_P(Session, LogoutButtonTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& row) {
-                             return row.param ? "Yes" : "No";
-                         });
 
 // --- paths that end the process ----------------------------------------------
 
-class ProcessEndTest : public ::testing::TestWithParam<const char*> {
-protected:
-    TLogFile Log;
-};
-
 // Closing the login dialog at start ends the process before the main window
 // appears: nothing is posted and no end-of-program line is written.
-TEST_P(ProcessEndTest, LeavingTheLoginAtStartEndsTheProcess) {
-    TScriptedService service;
-    ScriptLogin(service);
-    const SChildResult child = RunChild(
-        GetParam(), {{"TARVO_SHELL_URL", service.BaseUrl()}, {"TARVO_LOG_FILE", Log.Path()}});
-
-    EXPECT_TRUE(child.Exited) << child.Output;
-    EXPECT_EQ(child.ExitCode, 0) << child.Output;
-    EXPECT_THAT(child.Output, HasSubstr("login dialog up; main window visible: no"));
-    EXPECT_THAT(child.Output, Not(HasSubstr("returned")));
-    EXPECT_THAT(service.Requests(), IsEmpty());
-    EXPECT_THAT(Log.Lines(), IsEmpty());
+void TestSession::leavingTheLoginAtStartEndsTheProcess_data() {
+    QTest::addColumn<QByteArray>("scenario");
+    for (const auto& [name, scenario] :
+         {std::pair{"ClosePanel", "login-close-panel"}, std::pair{"Escape", "login-escape"}})
+        QTest::newRow(name) << QByteArray(scenario);
 }
 
-INSTANTIATE_TEST_SUITE_P(Session, ProcessEndTest,
-                         ::testing::Values("login-close-panel", "login-escape"),
-                         [](const ::testing::TestParamInfo<const char*>& row) {
-                             return std::string(row.param) == "login-escape" ? "Escape"
-                                                                             : "ClosePanel";
-                         });
+void TestSession::leavingTheLoginAtStartEndsTheProcess() {
+    QFETCH(QByteArray, scenario);
 
-// The close panel of the heartbeat's re-login ends the process: nothing is
-// posted after the heartbeat, no end-of-program line.
+    TScriptedService service;
+    ScriptLogin(service);
+    const SChildResult child =
+        RunChild(scenario.toStdString(),
+                 {{"TARVO_SHELL_URL", service.BaseUrl()}, {"TARVO_LOG_FILE", FLog->Path()}});
+
+    QVERIFY2(child.Exited, child.Output.c_str());
+    QVERIFY2(child.ExitCode == 0, child.Output.c_str());
+    QVERIFY2(Has(child.Output, "login dialog up; main window visible: no"), child.Output.c_str());
+    QVERIFY2(!Has(child.Output, "returned"), child.Output.c_str());
+    QVERIFY(service.Requests().empty());
+    QCOMPARE(FLog->Lines(), Strings{});
+}
+
 // An error outside the message loop, while the main window is created or
 // after the login, is shown in the error box, decoded as GBK; the program
 // then ends by itself.
-struct SLastResortCase {
-    const char* Name;
-    const char* Scenario;
-    const char8_t* Text;
-};
+void TestSession::showsTheErrorBoxThenEnds_data() {
+    QTest::addColumn<QByteArray>("scenario");
+    QTest::addColumn<QString>("text");
 
-class LastResortTest : public ::testing::TestWithParam<SLastResortCase> {};
-
-TEST_P(LastResortTest, ShowsTheErrorBoxThenEnds) {
-    const SLastResortCase& c = GetParam();
-    const TLogFile log;
-    const TDevServer server;
-    const SChildResult child = RunChild(
-        c.Scenario, {{"TARVO_SHELL_URL", server.BaseUrl()}, {"TARVO_LOG_FILE", log.Path()}});
-
-    EXPECT_TRUE(child.Exited) << child.Output;
-    EXPECT_EQ(child.ExitCode, 0) << child.Output;
-    const std::string text = reinterpret_cast<const char*>(c.Text);
-    EXPECT_THAT(child.Output, HasSubstr("box: Quorvi管理系统 | " + text + " | icon " +
-                                        std::to_string(int(QMessageBox::Critical)) + "\n"));
-    EXPECT_THAT(child.Output, HasSubstr("program ended with 0\n"));
-    EXPECT_THAT(log.Texts("TarvoAdmin", "Application"), ElementsAre("Exception: " + text));
-    if (std::string(c.Scenario) == "error-after-login") {
-        EXPECT_THAT(child.Output, HasSubstr("logged in: 36\n"));
-    }
+    QTest::newRow("WhileCreating")
+        << QByteArray("error-creating-main") << Q(u8"窗口创建失败：缺少资源");
+    QTest::newRow("AfterTheLogin")
+        << QByteArray("error-after-login") << Q(u8"窗口创建失败：缺少资源");
+    QTest::newRow("OtherKind") << QByteArray("error-other-kind") << Q(u8"");
 }
 
-INSTANTIATE_TEST_SUITE_P(Session, LastResortTest,
-                         ::testing::Values(SLastResortCase{"WhileCreating", "error-creating-main",
-                                                           u8"窗口创建失败：缺少资源"},
-                                           SLastResortCase{"AfterTheLogin", "error-after-login",
-                                                           u8"窗口创建失败：缺少资源"},
-                                           SLastResortCase{"OtherKind", "error-other-kind", u8""}),
-                         [](const ::testing::TestParamInfo<SLastResortCase>& row) {
-                             return row.param.Name;
-                         });
+void TestSession::showsTheErrorBoxThenEnds() {
+    QFETCH(QByteArray, scenario);
+    QFETCH(QString, text);
 
-TEST(SessionEnd, ClosePanelOfTheReloginEndsTheProcess) {
-    const TLogFile log;
+    const TDevServer server;
+    const SChildResult child =
+        RunChild(scenario.toStdString(),
+                 {{"TARVO_SHELL_URL", server.BaseUrl()}, {"TARVO_LOG_FILE", FLog->Path()}});
+
+    QVERIFY2(child.Exited, child.Output.c_str());
+    QVERIFY2(child.ExitCode == 0, child.Output.c_str());
+    const std::string shown = text.toStdString();
+    QVERIFY2(Has(child.Output, "box: Quorvi管理系统 | " + shown + " | icon " +
+                                   std::to_string(int(QMessageBox::Critical)) + "\n"),
+             child.Output.c_str());
+    QVERIFY2(Has(child.Output, "program ended with 0\n"), child.Output.c_str());
+    QCOMPARE(FLog->Texts("TarvoAdmin", "Application"), Strings{"Exception: " + shown});
+    if (scenario == "error-after-login")
+        QVERIFY2(Has(child.Output, "logged in: 36\n"), child.Output.c_str());
+}
+
+// The close panel of the heartbeat's re-login ends the process: nothing is
+// posted after the heartbeat, no end-of-program line.
+void TestSession::closePanelOfTheReloginEndsTheProcess() {
     const TDevServer server;
     const SChildResult child =
         RunChild("relogin-close-panel",
-                 {{"TARVO_SHELL_URL", server.BaseUrl()}, {"TARVO_LOG_FILE", log.Path()}});
+                 {{"TARVO_SHELL_URL", server.BaseUrl()}, {"TARVO_LOG_FILE", FLog->Path()}});
 
-    EXPECT_TRUE(child.Exited) << child.Output;
-    EXPECT_EQ(child.ExitCode, 0) << child.Output;
-    EXPECT_THAT(child.Output, HasSubstr("session dropped"));
-    EXPECT_THAT(child.Output, HasSubstr("re-login dialog up"));
-    EXPECT_THAT(child.Output, Not(HasSubstr("returned")));
+    QVERIFY2(child.Exited, child.Output.c_str());
+    QVERIFY2(child.ExitCode == 0, child.Output.c_str());
+    QVERIFY2(Has(child.Output, "session dropped"), child.Output.c_str());
+    QVERIFY2(Has(child.Output, "re-login dialog up"), child.Output.c_str());
+    QVERIFY2(!Has(child.Output, "returned"), child.Output.c_str());
     // The login, the first page, the session ended from outside, the heartbeat.
-    EXPECT_THAT(server.Paths(), ElementsAre("/aupdateinfo", "/agetclientip", "/alogin", "/astulist",
-                                            "/alogout", "/ahb"));
-    EXPECT_EQ(log.Texts("TarvoAdmin", "CheckUserLogin").size(), 1U);
-    EXPECT_THAT(log.Lines(), Not(Contains(StartsWith(EndLinePrefix))));
+    QCOMPARE(server.Paths(), (Strings{"/aupdateinfo", "/agetclientip", "/alogin", "/astulist",
+                                      "/alogout", "/ahb"}));
+    QCOMPARE(FLog->Texts("TarvoAdmin", "CheckUserLogin").size(), 1U);
+    QVERIFY(!AnyStartsWith(FLog->Lines(), EndLinePrefix));
 }
-
-} // namespace
-} // namespace shelltest

@@ -5,6 +5,7 @@
 #include "CodePage.h"
 #include "Encryptpwd.h"
 #include "Json.h"
+#include "ReadFile.h"
 #include "Unitcommon.h"
 #include "WinHttpClass.h"
 
@@ -20,7 +21,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <netinet/in.h>
 #include <sstream>
@@ -37,13 +37,6 @@ namespace shelltest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -90,7 +83,7 @@ TDevServer::~TDevServer() = default;
 
 std::vector<SServerRequest> TDevServer::Requests() const {
     std::vector<SServerRequest> requests;
-    for (const std::string& line : SplitLines(ReadWhole(FLogPath))) {
+    for (const std::string& line : SplitLines(testsupport::ReadFile(FLogPath))) {
         std::istringstream fields(line);
         SServerRequest request;
         if (fields >> request.Method >> request.Path >> request.Status && !request.Path.empty() &&
@@ -271,8 +264,7 @@ SChildResult RunChild(const std::string& scenario, const std::map<std::string, s
     SChildResult result;
     pid_t pid = -1;
     try {
-        pid = testsupport::SpawnProcess({self, "--shell-child=" + scenario}, fds[1], fds[1],
-                                        &environment);
+        pid = testsupport::SpawnProcess({self, ChildFlag + scenario}, fds[1], fds[1], &environment);
     } catch (const std::exception&) {
         close(fds[0]);
         close(fds[1]);

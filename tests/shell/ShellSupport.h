@@ -8,10 +8,12 @@
 #include "LogFile.h"
 #include "LoopbackServer.h"
 #include "ModalScript.h"
+#include "ScriptChecks.h"
 #include "ServerProcess.h"
 #include "TempDir.h"
 
 #include <QMessageBox>
+#include <QMetaType>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -23,20 +25,37 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
 
-// QString values in test failure messages.
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
+// Scripted answers as a column of a QTest table.
+Q_DECLARE_METATYPE(testsupport::Reply)
+
+// Texts and lists of texts in the failure messages of QCOMPARE.
+namespace QTest {
+template <> inline char* toString(const std::string& text) {
+    return qstrdup(('"' + text + '"').c_str());
 }
+template <> inline char* toString(const std::vector<std::string>& texts) {
+    std::string joined = "{";
+    for (const std::string& text : texts)
+        joined += (joined.size() > 1 ? ", \"" : "\"") + text + '"';
+    return qstrdup((joined + '}').c_str());
+}
+} // namespace QTest
 
 namespace shelltest {
 
 using namespace std::chrono_literals;
+
+using Strings = std::vector<std::string>;
+
+// True when `text` holds `part`.
+inline bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // The demo agent of the development server.
 inline constexpr char DemoAccount[] = "13800138000";
@@ -182,6 +201,9 @@ struct SChildResult {
     int ExitCode = -1;
     std::string Output; // standard output and error
 };
+
+// The command-line argument that makes this program run one child scenario.
+inline constexpr char ChildFlag[] = "--shell-child=";
 
 // Runs this program as a child with "--shell-child=<scenario>" and the
 // environment plus `env`; at most `limit`.

@@ -1,79 +1,21 @@
-// One instance per user and display: the lock, the knock that brings the
-// first instance forward, a start after the first one crashed, and the
-// private folder that holds lock and socket. Each case runs in a runtime
-// folder of its own.
-#include "SingleInstance.h"
+#include "SingleInstanceTest.h"
 
 #include "ShellSupport.h"
+#include "SingleInstance.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <gtest/gtest.h>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace shelltest {
+using namespace shelltest;
+using testsupport::ScopedEnv;
+
 namespace {
-
-// Sets an environment variable (or unsets it) for the life of the object.
-class TEnv {
-public:
-    TEnv(const char* name, const std::optional<std::string>& value) : FName(name) {
-        if (const char* old = std::getenv(name))
-            FOld = old;
-        Set(value);
-    }
-    ~TEnv() { Set(FOld); }
-    TEnv(const TEnv&) = delete;
-    TEnv& operator=(const TEnv&) = delete;
-
-private:
-    void Set(const std::optional<std::string>& value) {
-        if (value)
-            setenv(FName, value->c_str(), 1);
-        else
-            unsetenv(FName);
-    }
-    const char* FName;
-    std::optional<std::string> FOld;
-};
-
-// A runtime folder of the test's own, and a state folder and a temporary
-// folder of its own for whatever lands elsewhere.
-class SingleInstanceTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(Runtime.isValid());
-        ASSERT_TRUE(Places.isValid());
-        ASSERT_TRUE(QDir(Places.path()).mkpath(QStringLiteral("tmp")));
-        RuntimeEnv.emplace("XDG_RUNTIME_DIR", Runtime.path().toStdString());
-        StateEnv.emplace("XDG_STATE_HOME", State());
-        TempEnv.emplace("TMPDIR", Places.filePath(QStringLiteral("tmp")).toStdString());
-    }
-    void TearDown() override {
-        TempEnv.reset();
-        StateEnv.reset();
-        RuntimeEnv.reset();
-    }
-    // Files the instances left in the runtime folder.
-    QStringList Left() const { return QDir(Runtime.path()).entryList(QDir::Files | QDir::System); }
-    std::string State() const { return Places.filePath(QStringLiteral("state")).toStdString(); }
-    // The program's own folder in the state folder.
-    std::string Own() const { return State() + "/tarvo"; }
-
-    QTemporaryDir Runtime;
-    QTemporaryDir Places;
-    std::optional<TEnv> RuntimeEnv;
-    std::optional<TEnv> StateEnv;
-    std::optional<TEnv> TempEnv;
-};
 
 // Mode bits of a file or folder, without following a link; -1 when absent.
 int ModeOf(const std::string& path) {
@@ -81,89 +23,110 @@ int ModeOf(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 
-// One instance holds, a second is refused and knocks it forward.
-void ExpectOneInstance() {
+// One instance holds, a second is refused and knocks it forward, `knocks`
+// times. Use through CHECK_STEP.
+void CheckOneInstance(int knocks) {
     TSingleInstance first(QStringLiteral("TarvoAdmin"));
-    ASSERT_TRUE(first.Acquire());
-    int knocks = 0;
-    first.OnKnock([&knocks] { ++knocks; });
+    QVERIFY(first.Acquire());
+    int heard = 0;
+    first.OnKnock([&heard] { ++heard; });
     TSingleInstance second(QStringLiteral("TarvoAdmin"));
-    EXPECT_FALSE(second.Acquire());
-    EXPECT_TRUE(second.NotifyRunning());
-    EXPECT_TRUE(QTest::qWaitFor([&knocks] { return knocks == 1; }, 5000));
+    QVERIFY(!second.Acquire());
+    for (int knock = 1; knock <= knocks; ++knock) {
+        QVERIFY(second.NotifyRunning());
+        QVERIFY(QTest::qWaitFor([&heard, knock] { return heard == knock; }, 5000));
+    }
 }
 
-TEST_F(SingleInstanceTest, TheFirstHoldsUntilItEnds) {
+} // namespace
+
+void TestSingleInstance::init() {
+    FRuntime.emplace();
+    FPlaces.emplace();
+    QVERIFY(FRuntime->isValid());
+    QVERIFY(FPlaces->isValid());
+    QVERIFY(QDir(FPlaces->path()).mkpath(QStringLiteral("tmp")));
+    FRuntimeEnv.emplace("XDG_RUNTIME_DIR", FRuntime->path().toStdString());
+    FStateEnv.emplace("XDG_STATE_HOME", State());
+    FTempEnv.emplace("TMPDIR", FPlaces->filePath(QStringLiteral("tmp")).toStdString());
+}
+
+void TestSingleInstance::cleanup() {
+    FTempEnv.reset();
+    FStateEnv.reset();
+    FRuntimeEnv.reset();
+    FPlaces.reset();
+    FRuntime.reset();
+}
+
+QStringList TestSingleInstance::Left() const {
+    return QDir(FRuntime->path()).entryList(QDir::Files | QDir::System);
+}
+
+std::string TestSingleInstance::State() const {
+    return FPlaces->filePath(QStringLiteral("state")).toStdString();
+}
+
+std::string TestSingleInstance::Own() const {
+    return State() + "/tarvo";
+}
+
+void TestSingleInstance::theFirstHoldsUntilItEnds() {
     {
         TSingleInstance first(QStringLiteral("TarvoAdmin"));
-        ASSERT_TRUE(first.Acquire());
+        QVERIFY(first.Acquire());
         TSingleInstance second(QStringLiteral("TarvoAdmin"));
-        EXPECT_FALSE(second.Acquire());
+        QVERIFY(!second.Acquire());
         // Another program name is another instance.
         TSingleInstance other(QStringLiteral("OtherProgram"));
-        EXPECT_TRUE(other.Acquire());
+        QVERIFY(other.Acquire());
     }
     TSingleInstance later(QStringLiteral("TarvoAdmin"));
-    EXPECT_TRUE(later.Acquire());
+    QVERIFY(later.Acquire());
 }
 
-TEST_F(SingleInstanceTest, AKnockBringsTheFirstForward) {
-    TSingleInstance first(QStringLiteral("TarvoAdmin"));
-    ASSERT_TRUE(first.Acquire());
-    int knocks = 0;
-    first.OnKnock([&knocks] { ++knocks; });
-
-    TSingleInstance second(QStringLiteral("TarvoAdmin"));
-    ASSERT_FALSE(second.Acquire());
-    EXPECT_TRUE(second.NotifyRunning());
-    EXPECT_TRUE(QTest::qWaitFor([&knocks] { return knocks == 1; }, 5000));
-    EXPECT_TRUE(second.NotifyRunning());
-    EXPECT_TRUE(QTest::qWaitFor([&knocks] { return knocks == 2; }, 5000));
+void TestSingleInstance::aKnockBringsTheFirstForward() {
+    CHECK_STEP(CheckOneInstance(2));
 }
 
-TEST_F(SingleInstanceTest, NobodyToKnockOnWithoutAFirstInstance) {
+void TestSingleInstance::nobodyToKnockOnWithoutAFirstInstance() {
     const TSingleInstance alone(QStringLiteral("TarvoAdmin"));
-    EXPECT_FALSE(alone.NotifyRunning());
+    QVERIFY(!alone.NotifyRunning());
 }
 
-TEST_F(SingleInstanceTest, AStartAfterACrashTakesOver) {
+void TestSingleInstance::aStartAfterACrashTakesOver() {
     const SChildResult child =
-        RunChild("instance-crash", {{"XDG_RUNTIME_DIR", Runtime.path().toStdString()}}, 30s);
-    ASSERT_EQ(child.Output, "held\n");
-    ASSERT_FALSE(child.Exited);
+        RunChild("instance-crash", {{"XDG_RUNTIME_DIR", FRuntime->path().toStdString()}}, 30s);
+    QCOMPARE(child.Output, "held\n");
+    QVERIFY(!child.Exited);
     // The dead instance's socket file is still there; nobody answers on it.
-    ASSERT_EQ(Left().filter(QStringLiteral(".sock")).size(), 1) << Left().join(' ').toStdString();
+    QVERIFY2(Left().filter(QStringLiteral(".sock")).size() == 1, qPrintable(Left().join(' ')));
 
-    TSingleInstance next(QStringLiteral("TarvoAdmin"));
-    ASSERT_TRUE(next.Acquire());
-    int knocks = 0;
-    next.OnKnock([&knocks] { ++knocks; });
-    TSingleInstance third(QStringLiteral("TarvoAdmin"));
-    ASSERT_FALSE(third.Acquire());
-    EXPECT_TRUE(third.NotifyRunning());
-    EXPECT_TRUE(QTest::qWaitFor([&knocks] { return knocks == 1; }, 5000));
+    // The next start holds, and a third knocks it forward.
+    CHECK_STEP(CheckOneInstance(1));
 }
 
-TEST_F(SingleInstanceTest, RunsWhenTheLockCannotBeMade) {
-    setenv("XDG_RUNTIME_DIR", (Runtime.path() + "/missing").toLocal8Bit().constData(), 1);
+void TestSingleInstance::runsWhenTheLockCannotBeMade() {
+    FRuntimeEnv->Set((FRuntime->path() + "/missing").toStdString());
     // Nor can the private folder be made: a file stands where it would go.
-    ASSERT_TRUE(QFile(QString::fromStdString(State())).open(QIODevice::WriteOnly));
+    QVERIFY(QFile(QString::fromStdString(State())).open(QIODevice::WriteOnly));
     TSingleInstance first(QStringLiteral("TarvoAdmin"));
-    EXPECT_TRUE(first.Acquire());
-    EXPECT_FALSE(first.NotifyRunning());
-    EXPECT_TRUE(QDir(Places.filePath(QStringLiteral("tmp"))).isEmpty());
+    QVERIFY(first.Acquire());
+    QVERIFY(!first.NotifyRunning());
+    QVERIFY(QDir(FPlaces->filePath(QStringLiteral("tmp"))).isEmpty());
 }
 
 // Runtime folders that are not the user's alone: the lock and the socket go
 // to the program's private folder instead, never into the runtime folder
 // nor the temporary one.
-TEST_F(SingleInstanceTest, WithoutAPrivateRuntimeFolderThePrivateStateFolderServes) {
+void TestSingleInstance::withoutAPrivateRuntimeFolderThePrivateStateFolderServes() {
     struct Case {
         const char* what;
         std::function<std::optional<std::string>()> runtime; // nullopt: unset
         bool needsRoot = false;
     };
-    const std::string base = Places.path().toStdString();
+    const std::string base = FPlaces->path().toStdString();
+    const std::string runtimePath = FRuntime->path().toStdString();
     const Case cases[] = {
         {"unset", [] { return std::nullopt; }},
         {"relative", [] { return std::string("run"); }},
@@ -186,78 +149,73 @@ TEST_F(SingleInstanceTest, WithoutAPrivateRuntimeFolderThePrivateStateFolderServ
          }},
         {"a link to a private folder",
          [&] {
-             ::symlink(Runtime.path().toLocal8Bit().constData(), (base + "/link").c_str());
+             ::symlink(runtimePath.c_str(), (base + "/link").c_str());
              return base + "/link";
          }},
         {"another user's",
          [&] {
              ::mkdir((base + "/other").c_str(), 0700);
              if (::chown((base + "/other").c_str(), 65534, 65534) != 0)
-                 ADD_FAILURE() << "chown";
+                 QTest::qFail("chown", __FILE__, __LINE__);
              return base + "/other";
          },
          true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
         if (c.needsRoot && ::geteuid() != 0)
             continue; // only root can give a folder away
         const std::optional<std::string> runtime = c.runtime();
-        const TEnv env("XDG_RUNTIME_DIR", runtime);
-        ExpectOneInstance();
-        EXPECT_EQ(ModeOf(Own()), 0700);
-        EXPECT_EQ(QDir(QString::fromStdString(Own())).entryList(QDir::Files).size(), 1)
-            << "the lock file";
-        if (runtime && runtime->starts_with('/') && std::filesystem::is_directory(*runtime)) {
-            EXPECT_TRUE(QDir(QString::fromStdString(*runtime)).isEmpty()) << *runtime;
-        }
-        EXPECT_TRUE(QDir(Places.filePath(QStringLiteral("tmp"))).isEmpty());
+        const ScopedEnv env("XDG_RUNTIME_DIR", runtime);
+        CHECK_STEP(CheckOneInstance(1));
+        QVERIFY2(ModeOf(Own()) == 0700, c.what);
+        QVERIFY2(QDir(QString::fromStdString(Own())).entryList(QDir::Files).size() == 1,
+                 (std::string(c.what) + ": the lock file").c_str());
+        if (runtime && runtime->starts_with('/') && std::filesystem::is_directory(*runtime))
+            QVERIFY2(QDir(QString::fromStdString(*runtime)).isEmpty(), runtime->c_str());
+        QVERIFY2(QDir(FPlaces->filePath(QStringLiteral("tmp"))).isEmpty(), c.what);
         std::filesystem::remove_all(Own());
     }
-    EXPECT_TRUE(Left().isEmpty()) << "the linked runtime folder was used";
+    QVERIFY2(Left().isEmpty(), "the linked runtime folder was used");
 }
 
-TEST_F(SingleInstanceTest, ThePrivateFolderIsMadeAndKeptPrivate) {
-    unsetenv("XDG_RUNTIME_DIR");
+void TestSingleInstance::thePrivateFolderIsMadeAndKeptPrivate() {
+    FRuntimeEnv->Set(std::nullopt);
     {
         // Made with every missing folder on the way, all 0700.
-        const std::string deep = Places.filePath(QStringLiteral("deep/state")).toStdString();
-        const TEnv state("XDG_STATE_HOME", deep);
-        ExpectOneInstance();
-        EXPECT_EQ(ModeOf(deep + "/tarvo"), 0700);
-        EXPECT_EQ(ModeOf(deep), 0700);
-        EXPECT_EQ(ModeOf(Places.filePath(QStringLiteral("deep")).toStdString()), 0700);
+        const std::string deep = FPlaces->filePath(QStringLiteral("deep/state")).toStdString();
+        const ScopedEnv state("XDG_STATE_HOME", deep);
+        CHECK_STEP(CheckOneInstance(1));
+        QCOMPARE(ModeOf(deep + "/tarvo"), 0700);
+        QCOMPARE(ModeOf(deep), 0700);
+        QCOMPARE(ModeOf(FPlaces->filePath(QStringLiteral("deep")).toStdString()), 0700);
     }
     {
         // Without XDG_STATE_HOME: ~/.local/state/tarvo.
-        const std::string home = Places.filePath(QStringLiteral("home")).toStdString();
-        const TEnv state("XDG_STATE_HOME", std::nullopt);
-        const TEnv user("HOME", home);
-        ExpectOneInstance();
-        EXPECT_EQ(ModeOf(home + "/.local/state/tarvo"), 0700);
+        const std::string home = FPlaces->filePath(QStringLiteral("home")).toStdString();
+        const ScopedEnv state("XDG_STATE_HOME", std::nullopt);
+        const ScopedEnv user("HOME", home);
+        CHECK_STEP(CheckOneInstance(1));
+        QCOMPARE(ModeOf(home + "/.local/state/tarvo"), 0700);
     }
     {
         // The program's own folder left open by someone: narrowed.
-        ASSERT_EQ(::mkdir(State().c_str(), 0700), 0);
-        ASSERT_EQ(::mkdir(Own().c_str(), 0755), 0);
-        ASSERT_EQ(::chmod(Own().c_str(), 0755), 0);
-        ExpectOneInstance();
-        EXPECT_EQ(ModeOf(Own()), 0700);
+        QCOMPARE(::mkdir(State().c_str(), 0700), 0);
+        QCOMPARE(::mkdir(Own().c_str(), 0755), 0);
+        QCOMPARE(::chmod(Own().c_str(), 0755), 0);
+        CHECK_STEP(CheckOneInstance(1));
+        QCOMPARE(ModeOf(Own()), 0700);
         std::filesystem::remove_all(Own());
     }
     {
         // A link in its place is not followed: the program runs alone.
-        const std::string target = Places.filePath(QStringLiteral("target")).toStdString();
-        ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
-        ASSERT_EQ(::symlink(target.c_str(), Own().c_str()), 0);
+        const std::string target = FPlaces->filePath(QStringLiteral("target")).toStdString();
+        QCOMPARE(::mkdir(target.c_str(), 0700), 0);
+        QCOMPARE(::symlink(target.c_str(), Own().c_str()), 0);
         TSingleInstance first(QStringLiteral("TarvoAdmin"));
-        EXPECT_TRUE(first.Acquire());
-        EXPECT_FALSE(first.NotifyRunning());
-        EXPECT_TRUE(QDir(QString::fromStdString(target)).isEmpty());
+        QVERIFY(first.Acquire());
+        QVERIFY(!first.NotifyRunning());
+        QVERIFY(QDir(QString::fromStdString(target)).isEmpty());
         TSingleInstance second(QStringLiteral("TarvoAdmin"));
-        EXPECT_TRUE(second.Acquire());
+        QVERIFY(second.Acquire());
     }
 }
-
-} // namespace
-} // namespace shelltest

@@ -1,5 +1,5 @@
-// The update notice: its code row, the copy of the code, and the download
-// question (Yes ends the process and runs in a child process).
+#include "UpdateNoticeTest.h"
+
 #include "ShellSupport.h"
 #include "UnitUpdateInfo.h"
 
@@ -8,98 +8,74 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <memory>
 #include <utility>
 #include <vector>
 
-namespace shelltest {
-namespace {
+using namespace shelltest;
 
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
-using ::testing::Not;
+namespace {
 
 const char Url[] = "https://pan.example.com/s/1tarvo";
 
-// The notice as it was while shown.
-struct SNoticeSeen {
-    QString Title;
-    QString Url;
-    QString Code;
-    bool CodeRowVisible = false;
-    bool LabelVisible = false;
-    bool CopyVisible = false;
-    int ButtonTop = 0;
-    int Height = 0;
-};
-
-SNoticeSeen Look(const TFormUpdateInfo& notice) {
-    SNoticeSeen seen;
-    seen.Title = notice.windowTitle();
-    seen.Url = Child<QLineEdit>(notice, "edtUpgradeURL")->text();
-    seen.Code = Child<QLineEdit>(notice, "edtUpgradeCode")->text();
-    seen.CodeRowVisible = Child<QLineEdit>(notice, "edtUpgradeCode")->isVisible();
-    seen.LabelVisible = Child<QLabel>(notice, "lblUpgradeCode")->isVisible();
-    seen.CopyVisible = Child<QPushButton>(notice, "BitBtnCopy")->isVisible();
-    seen.ButtonTop = Child<QPushButton>(notice, "ButtonLogin")->y();
-    seen.Height = notice.height();
-    return seen;
+void Close(TFormUpdateInfo& notice) {
+    notice.reject();
 }
 
-class UpdateNoticeTest : public ::testing::Test {
-protected:
-    // Shows the notice for `code`, runs `script`'s steps on it; what it
-    // looked like when it came up.
-    SNoticeSeen Show(const std::string& code, TModalScript& script) {
-        ShowUpdateInfo(1, Url, code);
-        EXPECT_TRUE(script.Finished());
-        EXPECT_THAT(script.Problems(), IsEmpty());
-        return Seen;
-    }
-    // A first step that records the notice, then `action`.
-    std::function<void(TFormUpdateInfo&)> LookThen(std::function<void(TFormUpdateInfo&)> action) {
-        return [this, action](TFormUpdateInfo& notice) {
-            Seen = Look(notice);
-            action(notice);
-        };
-    }
-    static void Close(TFormUpdateInfo& notice) { notice.reject(); }
+} // namespace
 
-    SNoticeSeen Seen;
-};
+void TestUpdateNotice::Show(const std::string& code) {
+    ShowUpdateInfo(1, Url, code);
+}
 
-TEST_F(UpdateNoticeTest, EmptyCodeHidesTheCodeRow) {
+std::function<void(TFormUpdateInfo&)>
+TestUpdateNotice::LookThen(std::function<void(TFormUpdateInfo&)> action) {
+    return [this, action](TFormUpdateInfo& notice) {
+        FSeen.Title = notice.windowTitle();
+        FSeen.Url = Child<QLineEdit>(notice, "edtUpgradeURL")->text();
+        FSeen.Code = Child<QLineEdit>(notice, "edtUpgradeCode")->text();
+        FSeen.CodeRowVisible = Child<QLineEdit>(notice, "edtUpgradeCode")->isVisible();
+        FSeen.LabelVisible = Child<QLabel>(notice, "lblUpgradeCode")->isVisible();
+        FSeen.CopyVisible = Child<QPushButton>(notice, "BitBtnCopy")->isVisible();
+        FSeen.ButtonTop = Child<QPushButton>(notice, "ButtonLogin")->y();
+        FSeen.Height = notice.height();
+        action(notice);
+    };
+}
+
+void TestUpdateNotice::emptyCodeHidesTheCodeRow() {
     TModalScript script;
     script.On<TFormUpdateInfo>(LookThen(Close));
-    Show("", script);
+    Show("");
+    CHECK_SCRIPT(script);
 
-    EXPECT_EQ(Seen.Title, Q(u8"版本更新信息"));
-    EXPECT_EQ(Seen.Url, QString::fromLatin1(Url));
-    EXPECT_FALSE(Seen.CodeRowVisible);
-    EXPECT_FALSE(Seen.LabelVisible);
-    EXPECT_FALSE(Seen.CopyVisible);
-    EXPECT_EQ(Seen.ButtonTop, 68);
+    QCOMPARE(FSeen.Title, Q(u8"版本更新信息"));
+    QCOMPARE(FSeen.Url, QString::fromLatin1(Url));
+    QVERIFY(!FSeen.CodeRowVisible);
+    QVERIFY(!FSeen.LabelVisible);
+    QVERIFY(!FSeen.CopyVisible);
+    QCOMPARE(FSeen.ButtonTop, 68);
     // The designed 132 less the code row's 28: 135 in all with a caption.
-    EXPECT_EQ(Seen.Height, 104);
+    QCOMPARE(FSeen.Height, 104);
 }
 
-TEST_F(UpdateNoticeTest, CodeKeepsTheDesignedLayout) {
+void TestUpdateNotice::codeKeepsTheDesignedLayout() {
     TModalScript script;
     script.On<TFormUpdateInfo>(LookThen(Close));
-    Show("k3x9", script);
+    Show("k3x9");
+    CHECK_SCRIPT(script);
 
-    EXPECT_EQ(Seen.Code, QStringLiteral("k3x9"));
-    EXPECT_TRUE(Seen.CodeRowVisible);
-    EXPECT_TRUE(Seen.LabelVisible);
-    EXPECT_TRUE(Seen.CopyVisible);
-    EXPECT_EQ(Seen.ButtonTop, 96);
-    EXPECT_EQ(Seen.Height, 132);
+    QCOMPARE(FSeen.Code, QStringLiteral("k3x9"));
+    QVERIFY(FSeen.CodeRowVisible);
+    QVERIFY(FSeen.LabelVisible);
+    QVERIFY(FSeen.CopyVisible);
+    QCOMPARE(FSeen.ButtonTop, 96);
+    QCOMPARE(FSeen.Height, 132);
 }
 
-TEST_F(UpdateNoticeTest, CopyPutsTheCodeOnTheClipboard) {
+void TestUpdateNotice::copyPutsTheCodeOnTheClipboard() {
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     QString onClipboard;
     TModalScript script;
@@ -110,18 +86,19 @@ TEST_F(UpdateNoticeTest, CopyPutsTheCodeOnTheClipboard) {
         .Box(QMessageBox::Ok,
              [&](const SBox&) { onClipboard = QGuiApplication::clipboard()->text(); })
         .On<TFormUpdateInfo>(Close);
-    Show("k3x9", script);
+    Show("k3x9");
+    CHECK_SCRIPT(script);
 
-    EXPECT_EQ(onClipboard, QStringLiteral("k3x9"));
-    ASSERT_EQ(script.Boxes().size(), 1U);
+    QCOMPARE(onClipboard, QStringLiteral("k3x9"));
+    QCOMPARE(script.Boxes().size(), 1U);
     const SBox& box = script.Boxes()[0];
-    EXPECT_EQ(box.Title, Q(u8"提示"));
-    EXPECT_EQ(box.Icon, QMessageBox::Information);
-    EXPECT_EQ(box.Text, Q(u8"复制成功"));
-    EXPECT_EQ(box.Buttons, QMessageBox::Ok);
+    QCOMPARE(box.Title, Q(u8"提示"));
+    QCOMPARE(box.Icon, QMessageBox::Information);
+    QCOMPARE(box.Text, Q(u8"复制成功"));
+    QCOMPARE(box.Buttons, QMessageBox::Ok);
 }
 
-TEST_F(UpdateNoticeTest, CopyOfSpacesDoesNothing) {
+void TestUpdateNotice::copyOfSpacesDoesNothing() {
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     bool openAfterCopy = false;
     TModalScript script; // no box may come up
@@ -132,15 +109,16 @@ TEST_F(UpdateNoticeTest, CopyOfSpacesDoesNothing) {
             Close(notice);
         });
     }));
-    Show("   ", script);
+    Show("   ");
+    CHECK_SCRIPT(script);
 
-    EXPECT_TRUE(Seen.CodeRowVisible);
-    EXPECT_TRUE(Seen.CopyVisible);
-    EXPECT_TRUE(openAfterCopy);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    QVERIFY(FSeen.CodeRowVisible);
+    QVERIFY(FSeen.CopyVisible);
+    QVERIFY(openAfterCopy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
 }
 
-TEST_F(UpdateNoticeTest, NoKeepsTheNoticeOpen) {
+void TestUpdateNotice::noKeepsTheNoticeOpen() {
     const TUrlCatcher catcher(QStringLiteral("https"));
     bool openAfterNo = false;
     TModalScript script;
@@ -153,27 +131,37 @@ TEST_F(UpdateNoticeTest, NoKeepsTheNoticeOpen) {
             openAfterNo = notice.isVisible();
             Close(notice);
         });
-    Show("k3x9", script);
+    Show("k3x9");
+    CHECK_SCRIPT(script);
 
-    EXPECT_TRUE(openAfterNo);
-    EXPECT_THAT(catcher.Opened(), IsEmpty());
-    ASSERT_EQ(script.Boxes().size(), 1U);
+    QVERIFY(openAfterNo);
+    QVERIFY(catcher.Opened().isEmpty());
+    QCOMPARE(script.Boxes().size(), 1U);
     const SBox& box = script.Boxes()[0];
-    EXPECT_EQ(box.Title, Q(u8"提示"));
-    EXPECT_EQ(box.Icon, QMessageBox::Question);
-    EXPECT_EQ(box.Text, Q(u8"立即下载并退出此程序？"));
-    EXPECT_EQ(box.Buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(box.Title, Q(u8"提示"));
+    QCOMPARE(box.Icon, QMessageBox::Question);
+    QCOMPARE(box.Text, Q(u8"立即下载并退出此程序？"));
+    QCOMPARE(box.Buttons, QMessageBox::Yes | QMessageBox::No);
 }
 
 // A download link that is no web link is refused as if the agent had said
 // No: a warning, a log line, nothing handed to the desktop, the notice open
 // and the process going on.
-class RefusedLinkTest : public UpdateNoticeTest,
-                        public ::testing::WithParamInterface<std::pair<const char*, const char*>> {
-};
+void TestUpdateNotice::warnsLogsOpensNothingAndKeepsTheNoticeOpen_data() {
+    QTest::addColumn<QByteArray>("link");
+    QTest::addColumn<QByteArray>("shown");
 
-TEST_P(RefusedLinkTest, WarnsLogsOpensNothingAndKeepsTheNoticeOpen) {
-    const auto& [link, shown] = GetParam();
+    for (const char* link : {"file:///etc/passwd", "smb://host/share/x.exe", "example.com/x",
+                             "http://", "<a href=\"file:///x\">x</a>"})
+        QTest::newRow(link) << QByteArray(link) << QByteArray(link);
+    QTest::newRow(" javascript:alert(1) ")
+        << QByteArray(" javascript:alert(1) ") << QByteArray("javascript:alert(1)");
+}
+
+void TestUpdateNotice::warnsLogsOpensNothingAndKeepsTheNoticeOpen() {
+    QFETCH(QByteArray, link);
+    QFETCH(QByteArray, shown);
+
     const TLogFile log;
     std::vector<std::unique_ptr<TUrlCatcher>> catchers;
     for (const char* scheme : {"file", "smb", "javascript", "http", "https"})
@@ -189,46 +177,36 @@ TEST_P(RefusedLinkTest, WarnsLogsOpensNothingAndKeepsTheNoticeOpen) {
             openAfterBox = notice.isVisible();
             Close(notice);
         });
-    ShowUpdateInfo(1, link, "k3x9");
+    ShowUpdateInfo(1, link.toStdString(), "k3x9");
 
-    EXPECT_TRUE(script.Finished());
-    EXPECT_THAT(script.Problems(), IsEmpty());
-    EXPECT_TRUE(openAfterBox);
+    CHECK_SCRIPT(script);
+    QVERIFY(openAfterBox);
     for (const auto& catcher : catchers)
-        EXPECT_THAT(catcher->Opened(), IsEmpty());
-    ASSERT_EQ(script.Boxes().size(), 1U);
+        QVERIFY(catcher->Opened().isEmpty());
+    QCOMPARE(script.Boxes().size(), 1U);
     const SBox& box = script.Boxes()[0];
-    const std::string text = std::string("无法打开此下载地址：") + shown;
-    EXPECT_EQ(box.Title, Q(u8"提示"));
-    EXPECT_EQ(box.Icon, QMessageBox::Warning);
-    EXPECT_EQ(box.Buttons, QMessageBox::Ok);
-    EXPECT_EQ(box.Text, QString::fromStdString(text));
-    EXPECT_EQ(box.Format, Qt::PlainText);
-    EXPECT_THAT(log.Lines(),
-                ::testing::ElementsAre("TarvoAdmin ButtonLoginClick: Content: " + text));
+    const std::string text = "无法打开此下载地址：" + shown.toStdString();
+    QCOMPARE(box.Title, Q(u8"提示"));
+    QCOMPARE(box.Icon, QMessageBox::Warning);
+    QCOMPARE(box.Buttons, QMessageBox::Ok);
+    QCOMPARE(box.Text, QString::fromStdString(text));
+    QCOMPARE(box.Format, Qt::PlainText);
+    QCOMPARE(log.Lines(), Strings{"TarvoAdmin ButtonLoginClick: Content: " + text});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    UpdateNotice, RefusedLinkTest,
-    ::testing::Values(std::pair{"file:///etc/passwd", "file:///etc/passwd"},
-                      std::pair{"smb://host/share/x.exe", "smb://host/share/x.exe"},
-                      std::pair{" javascript:alert(1) ", "javascript:alert(1)"},
-                      std::pair{"example.com/x", "example.com/x"}, std::pair{"http://", "http://"},
-                      std::pair{"<a href=\"file:///x\">x</a>", "<a href=\"file:///x\">x</a>"}));
-
 // Yes hands the trimmed link to the desktop and ends the process at once.
-TEST(UpdateDownload, YesOpensTheLinkAndEndsTheProcess) {
+void TestUpdateNotice::yesOpensTheLinkAndEndsTheProcess() {
     const SChildResult child = RunChild("update-download", {});
 
-    EXPECT_TRUE(child.Exited) << child.Output;
-    EXPECT_EQ(child.ExitCode, 0) << child.Output;
-    EXPECT_THAT(child.Output, HasSubstr(std::string("opened: ") + Url + "\n"));
-    EXPECT_THAT(child.Output, Not(HasSubstr("returned")));
+    QVERIFY2(child.Exited, child.Output.c_str());
+    QVERIFY2(child.ExitCode == 0, child.Output.c_str());
+    QVERIFY2(Has(child.Output, std::string("opened: ") + Url + "\n"), child.Output.c_str());
+    QVERIFY2(!Has(child.Output, "returned"), child.Output.c_str());
 }
 
 // From the login's version check: the download ends the process before the
 // login goes on.
-TEST(UpdateDownload, YesFromTheLoginPostsNothingMore) {
+void TestUpdateNotice::yesFromTheLoginPostsNothingMore() {
     const TLogFile log;
     const TDevServer server(
         {"--latest-version", "9.0.0.0", "--upgrade-url", Url, "--upgrade-code", "k3x9"});
@@ -236,13 +214,10 @@ TEST(UpdateDownload, YesFromTheLoginPostsNothingMore) {
         RunChild("login-update-download",
                  {{"TARVO_SHELL_URL", server.BaseUrl()}, {"TARVO_LOG_FILE", log.Path()}});
 
-    EXPECT_TRUE(child.Exited) << child.Output;
-    EXPECT_EQ(child.ExitCode, 0) << child.Output;
-    EXPECT_THAT(child.Output, HasSubstr(std::string("opened: ") + Url + "\n"));
-    EXPECT_THAT(child.Output, Not(HasSubstr("returned")));
-    EXPECT_THAT(server.Paths(), ::testing::ElementsAre("/aupdateinfo"));
-    EXPECT_THAT(log.Lines(), IsEmpty());
+    QVERIFY2(child.Exited, child.Output.c_str());
+    QVERIFY2(child.ExitCode == 0, child.Output.c_str());
+    QVERIFY2(Has(child.Output, std::string("opened: ") + Url + "\n"), child.Output.c_str());
+    QVERIFY2(!Has(child.Output, "returned"), child.Output.c_str());
+    QCOMPARE(server.Paths(), Strings{"/aupdateinfo"});
+    QCOMPARE(log.Lines(), Strings{});
 }
-
-} // namespace
-} // namespace shelltest

@@ -330,8 +330,8 @@ void TestCurrentRow::raisedTitles() {
 
 void TestCurrentRow::powerRequestTimer() {
     // Buses that cannot be reached: each request ends in its log line.
-    const TEnvVar session("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tarvo-session");
-    const TEnvVar system("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tarvo-system");
+    const ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tarvo-session");
+    const ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tarvo-system");
     const TLogFile log;
     const auto form = OpenUnshown(DeadUrl());
     QTimer& timer = form->TimerOnline;

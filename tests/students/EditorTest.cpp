@@ -224,13 +224,7 @@ void TestStudentEditor::addRefused() {
     Control<QLineEdit>(editor, "EditUserAccount")->setText(typed[0]);
     Control<QLineEdit>(editor, "EditName")->setText(typed[1]);
 
-    TModalScript script;
-    script.Box(QMessageBox::Ok);
-    QTest::mouseClick(Control<QPushButton>(editor, "BtnAdd"), Qt::LeftButton);
-    CHECK_SCRIPT(script);
-    QCOMPARE(script.Boxes().size(), std::size_t{1});
-    QCOMPARE(script.Boxes()[0].Icon, QMessageBox::Warning);
-    QCOMPARE(script.Boxes()[0].Text, Q(u8"该手机号码已被其他学员使用！"));
+    CHECK_PRESS_WARNS(Control<QPushButton>(editor, "BtnAdd"), Q(u8"该手机号码已被其他学员使用！"));
     QVERIFY(editor.isVisible());
     QCOMPARE(Fields(editor), typed);
     QCOMPARE(server.StudentCount(), DemoStudents);
@@ -272,7 +266,7 @@ void TestStudentEditor::readCardAndAdd() {
     const QTemporaryDir dir;
     const QByteArray noCard = dir.filePath(QStringLiteral("no-card.ini")).toLocal8Bit();
     const QByteArray card = QByteArray(TARVO_CARD_FOLDER) + '/' + cardFile.toLocal8Bit();
-    TEnvVar cardOnReader("TARVO_IDCARD_FILE", noCard);
+    ScopedEnv cardOnReader("TARVO_IDCARD_FILE", noCard.toStdString());
 
     TFormAddStu editor;
     editor.HandOver(0, server.BaseUrl(), LoginSession(server.BaseUrl()));
@@ -299,7 +293,7 @@ void TestStudentEditor::readCardAndAdd() {
     QVERIFY(editor.TimerRead.isActive());
 
     // The card is laid on the reader.
-    cardOnReader.Set(card);
+    cardOnReader.Set(card.toStdString());
     QTRY_COMPARE(editor.FReadState, 2);
     QCOMPARE(Control<QToolButton>(editor, "ToolbarBtnRead")->text(), Q(u8"重新读取"));
     QVERIFY(!editor.TimerRead.isActive());
@@ -317,19 +311,19 @@ void TestStudentEditor::readCardAndAdd() {
     QCOMPARE(Rgb(Control<QLabel>(editor, "ImageHead")->pixmap().toImage()), Rgb(file));
 
     // Reading again empties the card first, then takes it anew.
-    cardOnReader.Set(noCard);
+    cardOnReader.Set(noCard.toStdString());
     QTest::mouseClick(Control<QToolButton>(editor, "ToolbarBtnRead"), Qt::LeftButton);
     QCOMPARE(editor.FReadState, 1);
     QCOMPARE(Control<QToolButton>(editor, "ToolbarBtnRead")->text(), Q(u8"身份证读取中"));
     QCOMPARE(Fields(editor), (QStringList{QString(), QString(), QString()}));
     QVERIFY(PictureEmpty(editor));
     QCOMPARE(CardTexts(editor.FCard), CardTexts(SStuInfo{}));
-    cardOnReader.Set(card);
+    cardOnReader.Set(card.toStdString());
     QTRY_COMPARE(editor.FReadState, 2);
 
     const std::string serial = editor.FDeviceSerial;
     const std::string photoPath = editor.FCard.PhotoFile;
-    const std::string photo = ReadFileBytes(photoPath);
+    const std::string photo = ReadFile(photoPath);
     QVERIFY(photo.starts_with("BM"));
 
     Control<QLineEdit>(editor, "EditUserAccount")->setText(QStringLiteral("13912340021"));
@@ -402,7 +396,7 @@ void TestStudentEditor::readCardOutsideGbk() {
     QVERIFY(card.open(QIODevice::WriteOnly));
     card.write(text.toUtf8());
     card.close();
-    TEnvVar cardOnReader("TARVO_IDCARD_FILE", cardPath.toLocal8Bit());
+    ScopedEnv cardOnReader("TARVO_IDCARD_FILE", cardPath.toLocal8Bit().toStdString());
 
     TFormAddStu editor;
     editor.HandOver(0, server.BaseUrl(), LoginSession(server.BaseUrl()));
@@ -418,15 +412,7 @@ void TestStudentEditor::readCardOutsideGbk() {
     Control<QLineEdit>(editor, "EditUserAccount")->setText(QStringLiteral("13912340051"));
     const QStringList read = Fields(editor);
     const std::vector<std::string> cardRead = CardTexts(editor.FCard);
-    {
-        TModalScript script;
-        script.Box(QMessageBox::Ok);
-        QTest::mouseClick(Control<QPushButton>(editor, "BtnAdd"), Qt::LeftButton);
-        CHECK_SCRIPT(script);
-        QCOMPARE(script.Boxes().size(), std::size_t{1});
-        QCOMPARE(script.Boxes()[0].Icon, QMessageBox::Warning);
-        QCOMPARE(script.Boxes()[0].Text, Q(u8"姓名中含有无法提交的字符：䶮"));
-    }
+    CHECK_PRESS_WARNS(Control<QPushButton>(editor, "BtnAdd"), Q(u8"姓名中含有无法提交的字符：䶮"));
     QCOMPARE(server.StudentCount(), DemoStudents);
     QVERIFY(!server.StudentByAccount("13912340051"));
     QVERIFY(editor.isVisible());

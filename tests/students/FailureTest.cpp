@@ -10,6 +10,7 @@
 #include "UnitAddStu.h"
 #include "UnitStuList.h"
 
+#include <QAbstractButton>
 #include <QBuffer>
 #include <QPainter>
 #include <QTableView>
@@ -51,6 +52,74 @@ std::unique_ptr<testsupport::ScriptedServer> ServeRow(const std::string& path, Q
         });
 }
 
+// A loopback server that answers `path` with the table row's "reply" and
+// "after" (ServeRow).
+std::unique_ptr<testsupport::ScriptedServer> ServeFetchedRow(const std::string& path) {
+    QFETCH(QByteArray, reply);
+    QFETCH(testsupport::After, after);
+    return ServeRow(path, reply, after);
+}
+
+// The columns of a table of answers to one of the windows' calls: the
+// answer's bytes and what the server does after them, the text of the box
+// the window shows (empty: no box), and whether it logged an exception.
+void AnswerColumns() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<testsupport::After>("after");
+    QTest::addColumn<QString>("message"); // empty: no box
+    QTest::addColumn<bool>("logged");
+}
+
+// The rows of AnswerColumns that every editor call has: an answer that is
+// no JSON (logged, no box), and one without "Code", which reads as 0 and
+// shows its `content`.
+void AddUnreadableAnswers(const char8_t* content) {
+    using testsupport::After;
+    QTest::newRow("answer not JSON: logged")
+        << Bytes(Http(200, "OK", "<html>")) << After::Continue << QString() << true;
+    QTest::newRow("Code missing: its Content shown")
+        << Bytes(Http(200, "OK", Gbk(std::u8string(u8"{\"Content\":\"") + content + u8"\"}")))
+        << After::Continue << Q(content) << false;
+}
+
+// Presses `button` of the editor and answers the box of the table row's
+// "message": the box as the row says, and the exceptions logged under
+// `where` ("logged").
+void PressAndCheckAnswer(QAbstractButton* button, const TLogFile& log, const char* where) {
+    QFETCH(QString, message);
+    QFETCH(bool, logged);
+    TModalScript script;
+    if (!message.isEmpty())
+        script.Box(QMessageBox::Ok);
+    QTest::mouseClick(button, Qt::LeftButton);
+    CHECK_SCRIPT(script);
+    QCOMPARE(script.Boxes().size(), std::size_t{message.isEmpty() ? 0u : 1u});
+    if (!message.isEmpty())
+        QCOMPARE(script.Boxes()[0].Text, message);
+    QCOMPARE(log.Count("Tarvo", where, "Exception: "), logged ? 1 : 0);
+}
+
+// Selects the first row and presses the delete button, answering its question
+// No; the question in `question`. Use through CHECK_STEP.
+void DeclineToDeleteTheFirstRow(TFormStuList& form, SBox& question) {
+    Control<QTableView>(form, "DBGridDB")->selectRow(0);
+    TModalScript script;
+    script.Box(QMessageBox::No);
+    form.BtnDelClick();
+    CHECK_SCRIPT(script);
+    QCOMPARE(script.Boxes().size(), std::size_t{1});
+    question = script.Boxes()[0];
+}
+
+// The editor opened to add at `url`, the card on the stand-in reader read
+// and `phone` typed; use through CHECK_STEP.
+void ReadCardAndType(TFormAddStu& editor, const std::string& url, const QString& phone) {
+    editor.HandOver(0, url, LoopbackSession);
+    editor.show();
+    ReadCard(editor);
+    Control<QLineEdit>(editor, "EditUserAccount")->setText(phone);
+}
+
 } // namespace
 
 void TestStudentFailures::brokenPage_data() {
@@ -83,12 +152,10 @@ void TestStudentFailures::brokenPage_data() {
 }
 
 void TestStudentFailures::brokenPage() {
-    QFETCH(QByteArray, reply);
-    QFETCH(testsupport::After, after);
     QFETCH(bool, logged);
 
     const TLogFile log;
-    const auto server = ServeRow("/astulist", reply, after);
+    const auto server = ServeFetchedRow("/astulist");
     const auto form = OpenUnshown(server->Url(""));
     TModalScript script;
     form->BtnStuListClick();
@@ -115,10 +182,7 @@ void TestStudentFailures::brokenPage() {
 }
 
 void TestStudentFailures::deleteRefused_data() {
-    QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<testsupport::After>("after");
-    QTest::addColumn<QString>("message"); // empty: no box
-    QTest::addColumn<bool>("logged");
+    AnswerColumns();
 
     using testsupport::After;
     const QString failed = Q(u8"删除失败！");
@@ -140,13 +204,11 @@ void TestStudentFailures::deleteRefused_data() {
 }
 
 void TestStudentFailures::deleteRefused() {
-    QFETCH(QByteArray, reply);
-    QFETCH(testsupport::After, after);
     QFETCH(QString, message);
     QFETCH(bool, logged);
 
     const TLogFile log;
-    const auto server = ServeRow("/adeletestu", reply, after);
+    const auto server = ServeFetchedRow("/adeletestu");
     const auto form = OpenUnshown(server->Url(""));
     form->BtnStuListClick();
     QCOMPARE(GridRows(*form), 5);
@@ -183,14 +245,10 @@ void TestStudentFailures::deleteAnsweredNo() {
         ServeRow("/adeletestu", Bytes(JsonReply(1, "")), testsupport::After::Continue);
     const auto form = OpenUnshown(server->Url(""));
     form->BtnStuListClick();
-    Control<QTableView>(*form, "DBGridDB")->selectRow(0);
 
-    TModalScript script;
-    script.Box(QMessageBox::No);
-    form->BtnDelClick();
-    CHECK_SCRIPT(script);
-    QCOMPARE(script.Boxes().size(), std::size_t{1});
-    QCOMPARE(script.Boxes()[0].Text, Q(u8"删除学员“Student30”，是否继续？"));
+    SBox question;
+    CHECK_STEP(DeclineToDeleteTheFirstRow(*form, question));
+    QCOMPARE(question.Text, Q(u8"删除学员“Student30”，是否继续？"));
     QVERIFY(RequestsTo(server->Requests(), "/adeletestu").empty());
     QCOMPARE(RequestsTo(server->Requests(), "/astulist").size(), std::size_t{1});
     QCOMPARE(GridRows(*form), 5);
@@ -252,14 +310,12 @@ void TestStudentFailures::photoAnswer_data() {
 }
 
 void TestStudentFailures::photoAnswer() {
-    QFETCH(QByteArray, reply);
-    QFETCH(testsupport::After, after);
     QFETCH(int, picture);
     QFETCH(QByteArray, shown);
     QFETCH(bool, logged);
 
     const TLogFile log;
-    const auto server = ServeRow("/agetpicdata", reply, after);
+    const auto server = ServeFetchedRow("/agetpicdata");
     TFormAddStu editor;
     editor.HandOver(1, server->Url(""), LoopbackSession, 7);
     QPixmap before(8, 8);
@@ -291,10 +347,7 @@ void TestStudentFailures::photoAnswer() {
 }
 
 void TestStudentFailures::addAnswers_data() {
-    QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<testsupport::After>("after");
-    QTest::addColumn<QString>("message"); // empty: no box
-    QTest::addColumn<bool>("logged");
+    AnswerColumns();
 
     using testsupport::After;
     QTest::newRow("Code 0: its Content shown")
@@ -307,43 +360,21 @@ void TestStudentFailures::addAnswers_data() {
         << After::Continue << QString() << false;
     QTest::newRow("empty answer: nothing shown")
         << Bytes(Http(200, "OK", "")) << After::Continue << QString() << false;
-    QTest::newRow("answer not JSON: logged")
-        << Bytes(Http(200, "OK", "<html>")) << After::Continue << QString() << true;
     QTest::newRow("Code 1 without Content: logged")
         << Bytes(Http(200, "OK", "{\"Code\":1}")) << After::Continue << QString() << true;
-    QTest::newRow("Code missing: its Content shown")
-        << Bytes(Http(200, "OK", Gbk(u8"{\"Content\":\"账号已存在！\"}"))) << After::Continue
-        << Q(u8"账号已存在！") << false;
+    AddUnreadableAnswers(u8"账号已存在！");
 }
 
 void TestStudentFailures::addAnswers() {
-    QFETCH(QByteArray, reply);
-    QFETCH(testsupport::After, after);
-    QFETCH(QString, message);
-    QFETCH(bool, logged);
-
     const TLogFile log;
-    const auto server = ServeRow("/aaddstu", reply, after);
-    const TEnvVar cardOnReader("TARVO_IDCARD_FILE", TARVO_CARD_FOLDER "/card.ini");
+    const auto server = ServeFetchedRow("/aaddstu");
+    const ScopedEnv cardOnReader("TARVO_IDCARD_FILE", TARVO_CARD_FOLDER "/card.ini");
     TFormAddStu editor;
-    editor.HandOver(0, server->Url(""), LoopbackSession);
-    editor.show();
-    ReadCard(editor);
-    if (QTest::currentTestFailed())
-        return;
-    Control<QLineEdit>(editor, "EditUserAccount")->setText(QStringLiteral("13912340061"));
+    CHECK_STEP(ReadCardAndType(editor, server->Url(""), QStringLiteral("13912340061")));
     const QStringList fields = Fields(editor);
     const std::vector<std::string> card = CardTexts(editor.FCard);
 
-    TModalScript script;
-    if (!message.isEmpty())
-        script.Box(QMessageBox::Ok);
-    QTest::mouseClick(Control<QPushButton>(editor, "BtnAdd"), Qt::LeftButton);
-    CHECK_SCRIPT(script);
-    QCOMPARE(script.Boxes().size(), std::size_t{message.isEmpty() ? 0u : 1u});
-    if (!message.isEmpty())
-        QCOMPARE(script.Boxes()[0].Text, message);
-    QCOMPARE(log.Count("Tarvo", "BtnAddClick", "Exception: "), logged ? 1 : 0);
+    CHECK_STEP(PressAndCheckAnswer(Control<QPushButton>(editor, "BtnAdd"), log, "BtnAddClick"));
     QCOMPARE(RequestsTo(server->Requests(), "/aaddstu").size(), std::size_t{1});
     // No question; everything stays as it was.
     QVERIFY(editor.isVisible());
@@ -353,10 +384,7 @@ void TestStudentFailures::addAnswers() {
 }
 
 void TestStudentFailures::changeAnswers_data() {
-    QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<testsupport::After>("after");
-    QTest::addColumn<QString>("message"); // empty: no box
-    QTest::addColumn<bool>("logged");
+    AnswerColumns();
 
     using testsupport::After;
     QTest::newRow("Code 0: its Content shown") << Bytes(JsonReply(0, Gbk(u8"学员不存在！")))
@@ -365,36 +393,20 @@ void TestStudentFailures::changeAnswers_data() {
         << Bytes(Http(500, "Internal Server Error", "{\"Code\":1,\"Content\":\"\"}"))
         << After::Continue << QString() << false;
     QTest::newRow("no answer: nothing shown") << QByteArray() << After::Reset << QString() << false;
-    QTest::newRow("answer not JSON: logged")
-        << Bytes(Http(200, "OK", "<html>")) << After::Continue << QString() << true;
-    QTest::newRow("Code missing: its Content shown")
-        << Bytes(Http(200, "OK", Gbk(u8"{\"Content\":\"学员不存在！\"}"))) << After::Continue
-        << Q(u8"学员不存在！") << false;
+    AddUnreadableAnswers(u8"学员不存在！");
 }
 
 void TestStudentFailures::changeAnswers() {
-    QFETCH(QByteArray, reply);
-    QFETCH(testsupport::After, after);
-    QFETCH(QString, message);
-    QFETCH(bool, logged);
-
     const TLogFile log;
-    const auto server = ServeRow("/amodifystu", reply, after);
+    const auto server = ServeFetchedRow("/amodifystu");
     TFormAddStu editor;
     editor.HandOver(1, server->Url(""), LoopbackSession, 7);
     Control<QLineEdit>(editor, "EditName")->setText(Q(u8"王伟"));
     editor.show();
     Control<QLineEdit>(editor, "EditUserAccount")->setText(QStringLiteral("13912340062"));
 
-    TModalScript script;
-    if (!message.isEmpty())
-        script.Box(QMessageBox::Ok);
-    QTest::mouseClick(Control<QPushButton>(editor, "BtnModify"), Qt::LeftButton);
-    CHECK_SCRIPT(script);
-    QCOMPARE(script.Boxes().size(), std::size_t{message.isEmpty() ? 0u : 1u});
-    if (!message.isEmpty())
-        QCOMPARE(script.Boxes()[0].Text, message);
-    QCOMPARE(log.Count("Tarvo", "BtnModifyClick", "Exception: "), logged ? 1 : 0);
+    CHECK_STEP(
+        PressAndCheckAnswer(Control<QPushButton>(editor, "BtnModify"), log, "BtnModifyClick"));
     // The dialog stays open with the number typed.
     QVERIFY(editor.isVisible());
     QCOMPARE(editor.result(), 0);
@@ -444,40 +456,24 @@ void TestStudentFailures::markupShownAsText() {
             QStringLiteral("drawn %1 wide, the text %2").arg(drawn.width()).arg(expected.width())));
 
     // The question that names the student shows it as it is.
-    Control<QTableView>(*form, "DBGridDB")->selectRow(0);
-    TModalScript script;
-    script.Box(QMessageBox::No);
-    form->BtnDelClick();
-    CHECK_SCRIPT(script);
-    QCOMPARE(script.Boxes().size(), std::size_t{1});
-    QCOMPARE(script.Boxes()[0].Text,
+    SBox question;
+    CHECK_STEP(DeclineToDeleteTheFirstRow(*form, question));
+    QCOMPARE(question.Text,
              Q(u8"删除学员“") + QString::fromStdString(markup) + Q(u8"”，是否继续？"));
-    QCOMPARE(script.Boxes()[0].Format, Qt::PlainText);
-    QVERIFY(!(script.Boxes()[0].Interaction &
-              (Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard)));
+    QCOMPARE(question.Format, Qt::PlainText);
+    QVERIFY(!(question.Interaction & (Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard)));
     QVERIFY(RequestsTo(server.Requests(), "/adeletestu").empty());
 }
 
 void TestStudentFailures::addServerDown() {
-    const TEnvVar cardOnReader("TARVO_IDCARD_FILE", TARVO_CARD_FOLDER "/card.ini");
+    const ScopedEnv cardOnReader("TARVO_IDCARD_FILE", TARVO_CARD_FOLDER "/card.ini");
     TFormAddStu editor;
-    editor.HandOver(0, DeadUrl(), LoopbackSession);
-    editor.show();
-    ReadCard(editor);
-    if (QTest::currentTestFailed())
-        return;
-    Control<QLineEdit>(editor, "EditUserAccount")->setText(QStringLiteral("13912340051"));
+    CHECK_STEP(ReadCardAndType(editor, DeadUrl(), QStringLiteral("13912340051")));
     const QStringList fields = Fields(editor);
     const std::vector<std::string> card = CardTexts(editor.FCard);
     const QImage picture = Control<QLabel>(editor, "ImageHead")->pixmap().toImage();
 
-    TModalScript script;
-    script.Box(QMessageBox::Ok);
-    QTest::mouseClick(Control<QPushButton>(editor, "BtnAdd"), Qt::LeftButton);
-    CHECK_SCRIPT(script);
-    QCOMPARE(script.Boxes().size(), std::size_t{1});
-    QCOMPARE(script.Boxes()[0].Icon, QMessageBox::Warning);
-    QCOMPARE(script.Boxes()[0].Text, Q(u8"访问服务器失败，请稍后重试！"));
+    CHECK_PRESS_WARNS(Control<QPushButton>(editor, "BtnAdd"), Q(u8"访问服务器失败，请稍后重试！"));
     // Everything stays for another try.
     QVERIFY(editor.isVisible());
     QCOMPARE(Fields(editor), fields);
@@ -490,14 +486,9 @@ void TestStudentFailures::addPhotoVanished() {
     const TLogFile log;
     const testsupport::ScriptedServer server(
         [](const testsupport::ReceivedRequest&) { return JsonReply(1, Gbk(u8"添加学员成功！")); });
-    const TEnvVar cardOnReader("TARVO_IDCARD_FILE", TARVO_CARD_FOLDER "/card2.ini");
+    const ScopedEnv cardOnReader("TARVO_IDCARD_FILE", TARVO_CARD_FOLDER "/card2.ini");
     TFormAddStu editor;
-    editor.HandOver(0, server.Url(""), LoopbackSession);
-    editor.show();
-    ReadCard(editor);
-    if (QTest::currentTestFailed())
-        return;
-    Control<QLineEdit>(editor, "EditUserAccount")->setText(QStringLiteral("13912340052"));
+    CHECK_STEP(ReadCardAndType(editor, server.Url(""), QStringLiteral("13912340052")));
     QCOMPARE(std::remove(editor.FCard.PhotoFile.c_str()), 0);
     const QStringList fields = Fields(editor);
     const std::vector<std::string> card = CardTexts(editor.FCard);

@@ -19,7 +19,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QUrl>
-#include <fstream>
 #include <iterator>
 #include <sqlite3.h>
 #include <sstream>
@@ -105,7 +104,7 @@ TDemoServer::TDemoServer(const std::vector<std::string>& extraArgs)
 std::vector<std::string> TDemoServer::RequestPaths() const {
     // "METHOD PATH STATUS ms", one request a line, logged before the answer.
     std::vector<std::string> paths;
-    std::istringstream log(ReadFileBytes(FLog));
+    std::istringstream log(ReadFile(FLog));
     std::string line;
     while (std::getline(log, line)) {
         std::istringstream fields(line);
@@ -164,16 +163,17 @@ std::optional<SStoredStudent> TDemoServer::StudentById(long long id) const {
 
 // ---- Main window ---------------------------------------------------------
 
-std::unique_ptr<TFormStuList> OpenLoggedIn(const std::string& baseUrl) {
+std::unique_ptr<TFormStuList> OpenLoggedIn(const std::string& baseUrl, const std::string& account,
+                                           const std::string& password) {
     auto form = std::make_unique<TFormStuList>();
     form->FServerUrl = baseUrl;
     form->LoginDialog().FServerUrl = baseUrl;
     TModalScript login;
-    login.On<TFormAdminLogin>([](TFormAdminLogin& dialog) {
+    login.On<TFormAdminLogin>([&](TFormAdminLogin& dialog) {
         dialog.findChild<QLineEdit*>(QStringLiteral("EditUserName"))
-            ->setText(QString::fromLatin1(DemoAccount));
+            ->setText(QString::fromStdString(account));
         dialog.findChild<QLineEdit*>(QStringLiteral("EditPassword"))
-            ->setText(QString::fromLatin1(DemoPassword));
+            ->setText(QString::fromStdString(password));
         QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("ButtonLogin")),
                           Qt::LeftButton);
     });
@@ -270,23 +270,6 @@ std::string JsonReply(int code, const std::string& content) {
                                      {{"Content-Type", "application/json; charset=GBK"}});
 }
 
-TEnvVar::TEnvVar(const char* name, const QByteArray& value) : FName(name) {
-    if (qEnvironmentVariableIsSet(name))
-        FOld = qgetenv(name);
-    Set(value);
-}
-
-TEnvVar::~TEnvVar() {
-    if (FOld)
-        qputenv(FName, *FOld);
-    else
-        qunsetenv(FName);
-}
-
-void TEnvVar::Set(const QByteArray& value) {
-    qputenv(FName, value);
-}
-
 QStringList Fields(const TFormAddStu& editor) {
     return {Control<QLineEdit>(editor, "EditUserAccount")->text(),
             Control<QLineEdit>(editor, "EditName")->text(),
@@ -318,11 +301,6 @@ std::string DeadUrl() {
         port = server.Port();
     }
     return "http://127.0.0.1:" + std::to_string(port);
-}
-
-std::string ReadFileBytes(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 QRect DarkBox(const QImage& image, const QRect& area) {

@@ -5,6 +5,9 @@
 
 #include "LogFile.h"
 #include "ModalScript.h"
+#include "ReadFile.h"
+#include "ScopedEnv.h"
+#include "ScriptChecks.h"
 #include "ServerProcess.h"
 
 #include <QByteArray>
@@ -88,13 +91,17 @@ using testsupport::SBox;
 using testsupport::TLogFile;
 using testsupport::TModalScript;
 
-// Every step of the script ran and nothing unexpected came up; ends the
-// test function otherwise.
-#define CHECK_SCRIPT(script)                                                                       \
+// Presses `button`: one warning box comes up, is answered with OK and says
+// `text`; ends the test function otherwise.
+#define CHECK_PRESS_WARNS(button, text)                                                            \
     do {                                                                                           \
-        QVERIFY2((script).Problems().isEmpty(),                                                    \
-                 qPrintable((script).Problems().join(QStringLiteral("; "))));                      \
-        QVERIFY((script).Finished());                                                              \
+        TModalScript pressScript;                                                                  \
+        pressScript.Box(QMessageBox::Ok);                                                          \
+        QTest::mouseClick((button), Qt::LeftButton);                                               \
+        CHECK_SCRIPT(pressScript);                                                                 \
+        QCOMPARE(pressScript.Boxes().size(), std::size_t{1});                                      \
+        QCOMPARE(pressScript.Boxes()[0].Icon, QMessageBox::Warning);                               \
+        QCOMPARE(pressScript.Boxes()[0].Text, (text));                                             \
     } while (false)
 
 // A control of `window` found by its object name; a missing one ends the
@@ -107,8 +114,11 @@ template <class T> T* Control(const QObject& window, const char* name) {
 }
 
 // The main window created and logged in through its login dialog (the demo
-// agent typed into it), at `baseUrl`; page 1 is loaded when it returns.
-std::unique_ptr<TFormStuList> OpenLoggedIn(const std::string& baseUrl);
+// agent, or `account` and `password`, typed into it), at `baseUrl`; page 1
+// is loaded when it returns.
+std::unique_ptr<TFormStuList> OpenLoggedIn(const std::string& baseUrl,
+                                           const std::string& account = DemoAccount,
+                                           const std::string& password = DemoPassword);
 // The main window pointed at `baseUrl` with the loopback session, not shown.
 std::unique_ptr<TFormStuList> OpenUnshown(const std::string& baseUrl);
 
@@ -134,19 +144,7 @@ std::string PagePacket(int rows, int firstId, const std::string& withoutField = 
 // {"Code": code, "Content": content} as an HTTP answer with status 200.
 std::string JsonReply(int code, const std::string& content);
 
-// Sets an environment variable while the object lives.
-class TEnvVar {
-public:
-    TEnvVar(const char* name, const QByteArray& value);
-    ~TEnvVar();
-    TEnvVar(const TEnvVar&) = delete;
-    TEnvVar& operator=(const TEnvVar&) = delete;
-    void Set(const QByteArray& value);
-
-private:
-    const char* FName;
-    std::optional<QByteArray> FOld;
-};
+using testsupport::ScopedEnv;
 
 // The editor's visible fields: phone number, name, card number.
 QStringList Fields(const TFormAddStu& editor);
@@ -159,8 +157,7 @@ void ReadCard(TFormAddStu& editor);
 // A base URL where nothing listens.
 std::string DeadUrl();
 
-// Bytes of a file, empty when it cannot be read.
-std::string ReadFileBytes(const std::string& path);
+using testsupport::ReadFile;
 
 // The pixels of an image region that are dark (text), as a bounding box;
 // empty (isNull) when there are none.

@@ -1,7 +1,6 @@
 #include "LogFile.h"
 
 #include <cctype>
-#include <cstdlib>
 #include <fstream>
 
 namespace testsupport {
@@ -23,18 +22,7 @@ bool HasStamp(const std::string& line) {
 
 } // namespace
 
-TLogFile::TLogFile() : FPath(FDir / "tarvo.log") {
-    if (const char* before = std::getenv("TARVO_LOG_FILE"))
-        FBefore = before;
-    ::setenv("TARVO_LOG_FILE", FPath.c_str(), 1);
-}
-
-TLogFile::~TLogFile() {
-    if (FBefore)
-        ::setenv("TARVO_LOG_FILE", FBefore->c_str(), 1);
-    else
-        ::unsetenv("TARVO_LOG_FILE");
-}
+TLogFile::TLogFile() : FPath(FDir / "tarvo.log"), FVariable("TARVO_LOG_FILE", FPath) {}
 
 std::vector<std::string> TLogFile::Lines() const {
     std::vector<std::string> lines;

@@ -2,9 +2,9 @@
 // its own while the object lives, and what debuglog wrote there is read back.
 #pragma once
 
+#include "ScopedEnv.h"
 #include "TempDir.h"
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,9 +12,8 @@ namespace testsupport {
 
 class TLogFile {
 public:
+    // Puts back what TARVO_LOG_FILE named before when it goes.
     TLogFile();
-    // Puts back what TARVO_LOG_FILE named before.
-    ~TLogFile();
     TLogFile(const TLogFile&) = delete;
     TLogFile& operator=(const TLogFile&) = delete;
 
@@ -31,7 +30,7 @@ public:
 private:
     TempDir FDir{"tarvo-log"};
     std::string FPath;
-    std::optional<std::string> FBefore;
+    ScopedEnv FVariable;
 };
 
 } // namespace testsupport

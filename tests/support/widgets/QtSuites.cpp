@@ -1,5 +1,6 @@
 #include "QtSuites.h"
 
+#include <QApplication>
 #include <QByteArray>
 #include <QObject>
 #include <QStringList>
@@ -40,6 +41,17 @@ int RunQtSuites(int argc, char** argv, const std::vector<std::unique_ptr<QObject
         return 2;
     }
     return status;
+}
+
+int RunQtProgram(int argc, char** argv, const SQtProgram& program) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const std::unique_ptr<QObject> prepared = program.Prepare ? program.Prepare() : nullptr;
+    const TRunTempDir scratch(program.Name);
+    if (!scratch.Valid())
+        return 2;
+    return RunQtSuites(argc, argv, program.Suites());
 }
 
 } // namespace testsupport
