@@ -5,10 +5,6 @@
 #include "platform/LastError.h"
 
 #include <algorithm>
-#include <boost/beast/core/buffers_range.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/serializer.hpp>
 
 namespace Winhttpclass::platform {
 
@@ -212,24 +208,20 @@ void FrameBody(Request::State& r, std::uint32_t totalLength) {
     }
 }
 
-// The request head as Beast's serializer writes it: request line, the
-// headers in their order, blank line.
+// The request head: request line, the headers in their order, blank line.
+// Written by hand in one piece: http::serializer costs a sixth of a kept-alive
+// request.
 std::string SerializeHead(const Request::State& r) {
-    http::request<http::empty_body> message;
-    message.method_string(r.verb);
-    message.target(r.target);
-    message.version(11);
+    constexpr std::string_view version = " HTTP/1.1\r\n";
+    std::size_t size = r.verb.size() + 1 + r.target.size() + version.size() + 2;
     for (const auto& [name, value] : r.headers)
-        message.insert(name, value);
-    http::request_serializer<http::empty_body> serializer(message);
+        size += name.size() + 2 + value.size() + 2;
     std::string head;
-    error_code ec;
-    while (!ec && !serializer.is_header_done())
-        serializer.next(ec, [&](error_code&, const auto& buffers) {
-            for (const asio::const_buffer piece : beast::buffers_range_ref(buffers))
-                head.append(static_cast<const char*>(piece.data()), piece.size());
-            serializer.consume(beast::buffer_bytes(buffers));
-        });
+    head.reserve(size);
+    head.append(r.verb).append(" ").append(r.target).append(version);
+    for (const auto& [name, value] : r.headers)
+        head.append(name).append(": ").append(value).append("\r\n");
+    head.append("\r\n");
     return head;
 }
 

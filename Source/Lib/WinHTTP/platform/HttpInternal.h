@@ -113,9 +113,9 @@ struct Session::State {
 
 // A response body handed over in place: each put of the parser leaves a view
 // of at most `room` body bytes inside the bytes it was given, which the
-// caller takes before the connection's buffer is filled again. Unlike
-// http::buffer_body, which copies into the caller's memory, it lets a stream
-// take each body byte with a single copy.
+// caller takes before the connection's buffer is filled again. Not
+// http::buffer_body: its copy into a buffer of ours, before the stream's own,
+// makes a 10 MiB answer into a stream about a tenth slower.
 struct ViewBody {
     struct value_type {
         const char* data = nullptr;
