@@ -210,7 +210,7 @@ void FrameBody(Request::State& r, std::uint32_t totalLength) {
 
 // The request head: request line, the headers in their order, blank line.
 // Written by hand in one piece: http::serializer costs a sixth of a kept-alive
-// request.
+// request, and Beast's fields would trim values and throw past 64 KiB.
 std::string SerializeHead(const Request::State& r) {
     constexpr std::string_view version = " HTTP/1.1\r\n";
     std::size_t size = r.verb.size() + 1 + r.target.size() + version.size() + 2;

@@ -5,9 +5,9 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
 #include <openssl/evp.h>
 #include <openssl/x509v3.h>
 
@@ -55,16 +55,17 @@ bool OpenTunnel(Request::State& r, asio::io_context& ioc, beast::tcp_stream& str
     const std::string authority = r.host.find(':') != std::string::npos
                                       ? "[" + r.host + "]:" + std::to_string(r.port)
                                       : r.host + ":" + std::to_string(r.port);
-    http::request<http::empty_body> connect(http::verb::connect, authority, 11);
-    connect.set(http::field::host, authority);
+    // Written by hand, as the request's head is (SerializeHead says why).
+    std::string connect = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
     if (!s.userAgent.empty())
-        connect.set(http::field::user_agent, s.userAgent);
+        connect += "User-Agent: " + s.userAgent + "\r\n";
     if (r.proxyCredentials)
-        connect.set(http::field::proxy_authorization, BasicAuth(r.proxyUser, r.proxyPassword));
+        connect += "Proxy-Authorization: " + BasicAuth(r.proxyUser, r.proxyPassword) + "\r\n";
     else if (!r.proxy->user.empty())
-        connect.set(http::field::proxy_authorization, BasicAuth(r.proxy->user, r.proxy->password));
+        connect += "Proxy-Authorization: " + BasicAuth(r.proxy->user, r.proxy->password) + "\r\n";
+    connect += "\r\n";
     const Outcome sent = RunBounded(ioc, stream, s.timeouts.send, [&](auto handler) {
-        http::async_write(stream, connect, std::move(handler));
+        asio::async_write(stream, asio::buffer(connect), std::move(handler));
     });
     if (sent.ec) {
         SetLastError(CodeFor(sent.ec, kErrConnectionError));
