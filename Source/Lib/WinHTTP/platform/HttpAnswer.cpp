@@ -1,6 +1,8 @@
 // What a request receives: the response head (interim answers skipped,
-// every cap checked), then the body, read ahead a large piece at a time and
-// handed over as the parser frees it.
+// every cap checked), then the body into memory or for a stream, read ahead a
+// large piece at a time and handed over as the parser frees it.
+// The parser is fed here rather than through http::read: RawHeaders needs the
+// head's bytes as they came, and each read checks the caps and the deadline.
 #include "platform/HttpInternal.h"
 #include "platform/LastError.h"
 
@@ -23,46 +25,54 @@ void NewParser(Request::State& r) {
     r.rawHead.clear();
 }
 
-// Reads until the parser has a final (non-1xx) head, keeping its raw bytes.
-// `gotAny` tells whether any byte of the answer arrived.
-bool ReadHead(Request::State& r, bool& gotAny) {
+enum class Head { Final, Interim, NeedRead, Failed };
+
+// Parses the bytes read ahead into the head, keeping them as they came.
+Head ParseHead(Request::State& r) {
     Wire& wire = *r.wire;
+    error_code ec;
+    const std::size_t used = r.parser->put(wire.buffer.data(), ec);
+    r.rawHead.append(static_cast<const char*>(wire.buffer.data().data()), used);
+    wire.buffer.consume(used);
+    if (ec && ec != http::error::need_more) {
+        SetLastError(ec == http::error::header_limit ? kErrHeaderSizeOverflow
+                                                     : kErrInvalidServerResponse);
+        return Head::Failed;
+    }
+    // The parser leaves the status line out of its own count.
+    if (r.rawHead.size() > kHeadLimit ||
+        (!r.parser->is_header_done() && wire.buffer.size() > kHeadLimit)) {
+        SetLastError(kErrHeaderSizeOverflow);
+        return Head::Failed;
+    }
+    if (!r.parser->is_header_done())
+        return Head::NeedRead;
+    const unsigned status = r.parser->get().result_int();
+    return status < 100 || status >= 200 || status == 101 ? Head::Final : Head::Interim;
+}
+
+// Reads until the parser has a final (non-1xx) head. `gotAny` tells whether
+// any byte of the answer arrived.
+bool ReadHead(Request::State& r, bool& gotAny) {
     NewParser(r);
-    gotAny = wire.buffer.size() > 0;
+    gotAny = r.wire->buffer.size() > 0;
     int interim = 0;
     for (;;) {
-        if (wire.buffer.size() > 0) {
-            error_code ec;
-            const std::size_t used = r.parser->put(wire.buffer.data(), ec);
-            r.rawHead.append(static_cast<const char*>(wire.buffer.data().data()), used);
-            wire.buffer.consume(used);
-            if (ec && ec != http::error::need_more) {
-                SetLastError(ec == http::error::header_limit ? kErrHeaderSizeOverflow
-                                                             : kErrInvalidServerResponse);
-                return false;
-            }
-            // The parser leaves the status line out of its own count.
-            if (r.rawHead.size() > kHeadLimit) {
+        switch (r.wire->buffer.size() > 0 ? ParseHead(r) : Head::NeedRead) {
+        case Head::Final:
+            return true;
+        case Head::Interim:
+            // The real answer follows, unless the server only ever sends these.
+            if (++interim > kInterimLimit) {
                 SetLastError(kErrHeaderSizeOverflow);
                 return false;
             }
-            if (r.parser->is_header_done()) {
-                const unsigned status = r.parser->get().result_int();
-                if (status < 100 || status >= 200 || status == 101)
-                    return true;
-                // An interim answer: the real one follows, unless the server
-                // only ever sends these.
-                if (++interim > kInterimLimit) {
-                    SetLastError(kErrHeaderSizeOverflow);
-                    return false;
-                }
-                NewParser(r);
-                continue;
-            }
-            if (wire.buffer.size() > kHeadLimit) {
-                SetLastError(kErrHeaderSizeOverflow);
-                return false;
-            }
+            NewParser(r);
+            continue;
+        case Head::Failed:
+            return false;
+        case Head::NeedRead:
+            break;
         }
         error_code result;
         const std::size_t got = ReadStep(r, result);
@@ -137,36 +147,65 @@ bool HeaderValue(const Request& request, std::string_view name, std::size_t inde
 
 namespace {
 
-enum class Piece { Got, Done, NeedRead, Failed };
-
 void Fail(Request::State& r, int code) {
     r.failed = true;
     SetLastError(code);
 }
 
-std::string_view BufferText(const Wire& wire) {
-    const auto bytes = wire.buffer.data();
-    return {static_cast<const char*>(bytes.data()), bytes.size()};
+bool CanRead(const Request::State& r) {
+    if (r.deadlinePassed) {
+        SetLastError(kErrTimeout);
+        return false;
+    }
+    if (r.headDone && !r.failed)
+        return true;
+    SetLastError(kErrIncorrectHandleState);
+    return false;
 }
 
-// The next piece of body, at most `size` bytes, from what was read ahead;
-// NeedRead when that is used up.
-Piece ParsePiece(Request::State& r, std::size_t size, std::string_view& piece) {
+// Reads ahead on the connection; false (the request failed) when nothing
+// came. The end of the stream completes a body that the close delimits.
+bool ReadMore(Request::State& r) {
+    error_code result;
+    if (ReadStep(r, result) > 0)
+        return true;
+    if (result == asio::error::eof) {
+        error_code ec;
+        r.parser->put_eof(ec);
+        if (!ec)
+            return true;
+        Fail(r, kErrConnectionError);
+        return false;
+    }
+    Fail(r, result ? CodeFor(result, kErrConnectionError) : kErrConnectionError);
+    return false;
+}
+
+// Beast 1.74 asserts when a last chunk that came alone, "0\r\n", is put
+// again before both bytes of its closing CRLF have come; such a chunk waits.
+bool AwaitsLastChunkEnd(const Request::State& r) {
+    return r.lastChunkAlone && r.wire->buffer.size() < 5;
+}
+
+enum class Piece { Got, Done, NeedRead, Failed };
+
+// Parses the next piece of body, at most `size` bytes, out of the bytes read
+// ahead; `piece` views it inside the connection's buffer. NeedRead when those
+// bytes are used up.
+Piece ParseBody(Request::State& r, std::size_t size, std::string_view& piece) {
     Wire& wire = *r.wire;
     auto& body = r.parser->get().body();
-    while (wire.buffer.size() > 0 && !r.parser->is_done()) {
-        // Beast 1.74 asserts when a last chunk that came alone, "0\r\n", is
-        // given back with one more byte. It cannot end before the two bytes
-        // of its closing CRLF have come, so wait for them.
-        if (r.lastChunkAlone && wire.buffer.size() < 5)
-            break;
+    while (wire.buffer.size() > 0 && !r.parser->is_done() && !AwaitsLastChunkEnd(r)) {
         body.room = size;
         body.size = 0;
         error_code ec;
         const std::size_t used = r.parser->put(wire.buffer.data(), ec);
         // Consuming moves no bytes: the view stays valid until the next read.
         wire.buffer.consume(used);
-        r.lastChunkAlone = ec == http::error::need_more && BufferText(wire) == "0\r\n";
+        const auto left = wire.buffer.data();
+        r.lastChunkAlone =
+            ec == http::error::need_more &&
+            std::string_view(static_cast<const char*>(left.data()), left.size()) == "0\r\n";
         if (body.size > 0) {
             piece = {body.data, body.size};
             return Piece::Got;
@@ -188,62 +227,30 @@ Piece ParsePiece(Request::State& r, std::size_t size, std::string_view& piece) {
     return r.parser->is_done() ? Piece::Done : Piece::NeedRead;
 }
 
-// Reads ahead on the connection; false (the request failed) when nothing came.
-bool ReadMore(Request::State& r) {
-    error_code result;
-    if (ReadStep(r, result) > 0)
-        return true;
-    if (result == asio::error::eof) {
-        // Fine for a body that the close delimits; a short one otherwise.
-        error_code ec;
-        r.parser->put_eof(ec);
-        if (!ec)
-            return true;
-        Fail(r, kErrConnectionError);
-        return false;
-    }
-    Fail(r, result ? CodeFor(result, kErrConnectionError) : kErrConnectionError);
-    return false;
-}
-
-bool CanRead(const Request::State& r) {
-    if (r.deadlinePassed) {
-        SetLastError(kErrTimeout);
-        return false;
-    }
-    if (r.headDone && !r.failed)
-        return true;
-    SetLastError(kErrIncorrectHandleState);
-    return false;
-}
-
 } // namespace
 
+// Reads the body into memory. Bytes come from what was read ahead; the socket
+// is read only when that is used up and nothing was copied yet, so small
+// reads cost no I/O. The bytes that came before a failure still count.
 long ReadData(Request& request, void* buffer, std::size_t size) {
     Request::State& r = *request.state;
     if (!CanRead(r))
         return -1;
-    // Body bytes come from what was read ahead; the socket is read only when
-    // that is used up and nothing was copied yet, a large piece at a time, so
-    // small reads cost no I/O. The bytes that came before a failure still
-    // count.
     auto* out = static_cast<char*>(buffer);
     std::size_t got = 0;
     while (got < size) {
         std::string_view piece;
-        switch (ParsePiece(r, size - got, piece)) {
+        switch (ParseBody(r, size - got, piece)) {
         case Piece::Got:
             std::memcpy(out + got, piece.data(), piece.size());
             got += piece.size();
             continue;
+        case Piece::NeedRead:
+            if (got == 0 && ReadMore(r))
+                continue;
+            return got > 0 ? static_cast<long>(got) : -1;
         case Piece::Done:
             return static_cast<long>(got);
-        case Piece::NeedRead:
-            if (got > 0)
-                return static_cast<long>(got);
-            if (ReadMore(r))
-                continue;
-            return -1;
         case Piece::Failed:
             return got > 0 ? static_cast<long>(got) : -1;
         }
@@ -251,6 +258,8 @@ long ReadData(Request& request, void* buffer, std::size_t size) {
     return static_cast<long>(got);
 }
 
+// Reads the body for a stream, which takes each piece from the connection's
+// buffer.
 long ReadDataInPlace(Request& request, std::size_t size, const char*& data) {
     Request::State& r = *request.state;
     if (!CanRead(r))
@@ -259,16 +268,16 @@ long ReadDataInPlace(Request& request, std::size_t size, const char*& data) {
         return 0;
     for (;;) {
         std::string_view piece;
-        switch (ParsePiece(r, size, piece)) {
+        switch (ParseBody(r, size, piece)) {
         case Piece::Got:
             data = piece.data();
             return static_cast<long>(piece.size());
-        case Piece::Done:
-            return 0;
         case Piece::NeedRead:
             if (ReadMore(r))
                 continue;
             return -1;
+        case Piece::Done:
+            return 0;
         case Piece::Failed:
             return -1;
         }

@@ -1,5 +1,5 @@
 // Sessions, connections and requests as HttpPlatform.h offers them, and what
-// a request sends: its head, built in one piece, then its body.
+// a request sends: its head, then its body.
 #include "AsciiText.h"
 #include "platform/HttpInternal.h"
 #include "platform/LastError.h"
@@ -188,14 +188,10 @@ bool AddHeader(Request& request, std::string_view name, std::string_view value) 
     return true;
 }
 
-bool SendHead(Request& request, std::uint32_t totalLength) {
-    Request::State& r = *request.state;
-    SetLastError(kNoError);
-    if (r.wire) {
-        SetLastError(kErrIncorrectHandleState);
-        return false;
-    }
-    // Body framing is the layer's own: the declared length, never chunked.
+namespace {
+
+// The body's framing is the layer's own: the declared length, never chunked.
+void FrameBody(Request::State& r, std::uint32_t totalLength) {
     DropHeader(r.headers, "Transfer-Encoding");
     if (totalLength > 0 || (r.verb != "GET" && r.verb != "HEAD"))
         PutHeader(r.headers, "Content-Length", std::to_string(totalLength));
@@ -210,35 +206,79 @@ bool SendHead(Request& request, std::uint32_t totalLength) {
             PutHeader(r.headers, "Proxy-Authorization",
                       BasicAuth(r.proxy->user, r.proxy->password));
     }
-    // The head in one piece of memory, without a temporary per line.
+}
+
+// The request head: request line, the headers in their order, blank line.
+// Written by hand in one piece: http::serializer costs a sixth of a kept-alive
+// request, and Beast's fields would trim values and throw past 64 KiB.
+std::string SerializeHead(const Request::State& r) {
     constexpr std::string_view version = " HTTP/1.1\r\n";
     std::size_t size = r.verb.size() + 1 + r.target.size() + version.size() + 2;
     for (const auto& [name, value] : r.headers)
         size += name.size() + 2 + value.size() + 2;
-    r.head.clear();
-    r.head.reserve(size);
-    r.head.append(r.verb).append(" ").append(r.target).append(version);
+    std::string head;
+    head.reserve(size);
+    head.append(r.verb).append(" ").append(r.target).append(version);
     for (const auto& [name, value] : r.headers)
-        r.head.append(name).append(": ").append(value).append("\r\n");
-    r.head.append("\r\n");
+        head.append(name).append(": ").append(value).append("\r\n");
+    head.append("\r\n");
+    return head;
+}
 
-    r.route = RouteOf(r);
-    if (!TakeWire(r))
-        return false;
-    // The answer's deadline runs from here: connecting is bounded on its own.
+// The answer's deadline runs from the head going out: connecting is bounded
+// on its own.
+void StartDeadline(Request::State& r) {
     if (r.session.timeouts.answer > 0)
         r.deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(r.session.timeouts.answer);
-    if (const error_code ec = WriteStep(r, r.head)) {
-        // A pooled connection the server closed meanwhile: use a fresh one.
-        if (!r.reused || !Replay(r)) {
+}
+
+// Writes the head; a pooled connection the server closed meanwhile is
+// replaced by a fresh one, which gets the head instead.
+bool WriteHead(Request::State& r) {
+    const error_code ec = WriteStep(r, r.head);
+    if (!ec || (r.reused && Replay(r)))
+        return true;
+    if (!r.reused)
+        SetLastError(CodeFor(ec, kErrConnectionError));
+    r.failed = true;
+    return false;
+}
+
+// Writes body bytes; on a pooled connection that turns out closed, the head
+// and the body so far go again on a fresh one before these bytes. A reused
+// connection keeps what it wrote for such a replay.
+bool WriteBodyBytes(Request::State& r, std::string_view bytes) {
+    if (const error_code ec = WriteStep(r, bytes)) {
+        if (!r.reused || r.deadlinePassed || !Replay(r) || WriteStep(r, bytes)) {
             if (!r.reused)
                 SetLastError(CodeFor(ec, kErrConnectionError));
             r.failed = true;
             return false;
         }
     }
+    if (r.reused)
+        r.sentBody.append(bytes);
     return true;
+}
+
+} // namespace
+
+bool SendHead(Request& request, std::uint32_t totalLength) {
+    Request::State& r = *request.state;
+    SetLastError(kNoError);
+    if (r.wire) {
+        SetLastError(kErrIncorrectHandleState);
+        return false;
+    }
+    FrameBody(r, totalLength);
+    r.head = SerializeHead(r);
+    // Take an idle connection of the route from the pool, or open one.
+    r.route = RouteOf(r);
+    if (!TakeWire(r))
+        return false;
+    StartDeadline(r);
+    return WriteHead(r);
 }
 
 std::uint32_t WriteBody(Request& request, const void* data, std::uint32_t length) {
@@ -248,18 +288,7 @@ std::uint32_t WriteBody(Request& request, const void* data, std::uint32_t length
         SetLastError(kErrIncorrectHandleState);
         return 0;
     }
-    const std::string_view bytes(static_cast<const char*>(data), length);
-    if (const error_code ec = WriteStep(r, bytes)) {
-        if (!r.reused || r.deadlinePassed || !Replay(r) || WriteStep(r, bytes)) {
-            if (!r.reused)
-                SetLastError(CodeFor(ec, kErrConnectionError));
-            r.failed = true;
-            return 0;
-        }
-    }
-    if (r.reused)
-        r.sentBody.append(bytes);
-    return length;
+    return WriteBodyBytes(r, {static_cast<const char*>(data), length}) ? length : 0;
 }
 
 bool Preconnect(Request& request) {

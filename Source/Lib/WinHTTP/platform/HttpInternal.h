@@ -8,8 +8,11 @@
 //   HttpTunnel.cpp     TCP connect, the proxy's CONNECT tunnel, TLS
 //   HttpPool.cpp       idle keep-alive connections of the process, per route
 //   HttpTls.cpp        the shared TLS client contexts and their session cache
-//   HttpExchange.cpp   sessions, requests and what a request sends
-//   HttpAnswer.cpp     what a request receives: the head, then the body
+//   HttpExchange.cpp   sessions, requests and what a request sends: the head
+//                      (FrameBody, SerializeHead, WriteHead), then the body
+//                      (WriteBodyBytes)
+//   HttpAnswer.cpp     what a request receives: the head (ReadHead), then the
+//                      body into memory (ReadData) or a stream (ReadDataInPlace)
 #pragma once
 
 #include "platform/HttpPlatform.h"
@@ -110,7 +113,9 @@ struct Session::State {
 
 // A response body handed over in place: each put of the parser leaves a view
 // of at most `room` body bytes inside the bytes it was given, which the
-// caller takes before the connection's buffer is filled again.
+// caller takes before the connection's buffer is filled again. Not
+// http::buffer_body: its copy into a buffer of ours, before the stream's own,
+// makes a 10 MiB answer into a stream about a tenth slower.
 struct ViewBody {
     struct value_type {
         const char* data = nullptr;
@@ -176,7 +181,7 @@ struct Request::State {
     // Set when the head goes out, from the session's answer timeout.
     std::optional<std::chrono::steady_clock::time_point> deadline;
     bool deadlinePassed = false;
-    bool lastChunkAlone = false; // see ParsePiece
+    bool lastChunkAlone = false; // see AwaitsLastChunkEnd
 };
 
 // --- HttpTransport.cpp ---

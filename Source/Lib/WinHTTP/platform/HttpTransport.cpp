@@ -1,6 +1,6 @@
 // The byte streams a connection runs on (TCP, TLS, a memory peer) and the
-// bounded read into its buffer.
-// Socket operations are asynchronous Asio steps run on the session's own
+// bounded steps of a request on them.
+// Socket operations are asynchronous Asio steps run on the connection's own
 // io_context until they finish, so each deadline is enforced while the caller
 // sees a plain synchronous call.
 #include "platform/HttpInternal.h"
@@ -37,13 +37,17 @@ int CodeFor(const error_code& ec, int fallback) {
 
 namespace {
 
-// `Stream` is beast::tcp_stream or a TLS stream over one.
+// `Stream` is beast::tcp_stream or a TLS stream over one. Each read or write
+// is a bounded step on the connection's loop (RunBounded). On a plain socket,
+// bytes that can go out or have arrived already move directly instead: the
+// loop and its timer cost more than a small request (netvane_bench's
+// keep-alive figure).
 template <class Stream> class SocketTransport final : public Transport {
 public:
     SocketTransport(asio::io_context& ioc, std::unique_ptr<Stream> stream)
         : FIoc(ioc), FStream(std::move(stream)) {
-        // Direct reads and writes on a plain socket must not block; the
-        // asynchronous steps are not affected.
+        // The direct reads and writes must not block; the bounded steps are
+        // not affected.
         if constexpr (kPlain) {
             error_code ec;
             FStream->socket().non_blocking(true, ec);
@@ -52,15 +56,9 @@ public:
 
     error_code Write(std::string_view bytes, int ms) override {
         if constexpr (kPlain) {
-            // A small request mostly goes out at once, without the loop and
-            // its timer.
             error_code ec;
-            const std::size_t n =
-                FStream->socket().write_some(asio::buffer(bytes.data(), bytes.size()), ec);
-            if (ec != asio::error::would_block && ec != asio::error::try_again &&
-                (ec || n == bytes.size()))
+            if (WriteNow(bytes, ec))
                 return ec;
-            bytes.remove_prefix(ec ? 0 : n);
         }
         return RunBounded(FIoc, Lowest(), ms,
                           [&](auto handler) {
@@ -72,9 +70,8 @@ public:
 
     std::size_t ReadSome(asio::mutable_buffer buffer, int ms, error_code& ec) override {
         if constexpr (kPlain) {
-            // Bytes that have arrived already are taken without waiting.
-            const std::size_t n = FStream->socket().read_some(buffer, ec);
-            if (ec != asio::error::would_block && ec != asio::error::try_again)
+            std::size_t n = 0;
+            if (ReadNow(buffer, n, ec))
                 return n;
         }
         const Outcome out = RunBounded(FIoc, Lowest(), ms, [&](auto handler) {
@@ -103,12 +100,35 @@ public:
             const std::size_t n = FStream->read_some(asio::buffer(&byte, 1), ec);
             error_code ignored;
             socket.non_blocking(false, ignored);
-            return n == 0 && (ec == asio::error::would_block || ec == asio::error::try_again);
+            return n == 0 && WouldBlock(ec);
         }
     }
 
 private:
     static constexpr bool kPlain = std::is_same_v<Stream, beast::tcp_stream>;
+
+    static bool WouldBlock(const error_code& ec) {
+        return ec == asio::error::would_block || ec == asio::error::try_again;
+    }
+
+    // Writes what the socket takes at once; true when that ended the write
+    // (all of `bytes` written, or failed with `ec`), else `bytes` is what is
+    // left.
+    bool WriteNow(std::string_view& bytes, error_code& ec) {
+        const std::size_t n =
+            FStream->socket().write_some(asio::buffer(bytes.data(), bytes.size()), ec);
+        if (!WouldBlock(ec) && (ec || n == bytes.size()))
+            return true;
+        bytes.remove_prefix(ec ? 0 : n);
+        return false;
+    }
+
+    // Reads what has arrived already; true when that ended the read (`n`
+    // bytes, or an error in `ec`).
+    bool ReadNow(asio::mutable_buffer buffer, std::size_t& n, error_code& ec) {
+        n = FStream->socket().read_some(buffer, ec);
+        return !WouldBlock(ec);
+    }
 
     beast::tcp_stream& Lowest() { return beast::get_lowest_layer(*FStream); }
 

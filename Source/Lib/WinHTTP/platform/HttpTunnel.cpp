@@ -55,6 +55,7 @@ bool OpenTunnel(Request::State& r, asio::io_context& ioc, beast::tcp_stream& str
     const std::string authority = r.host.find(':') != std::string::npos
                                       ? "[" + r.host + "]:" + std::to_string(r.port)
                                       : r.host + ":" + std::to_string(r.port);
+    // Written by hand, as the request's head is (SerializeHead says why).
     std::string connect = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
     if (!s.userAgent.empty())
         connect += "User-Agent: " + s.userAgent + "\r\n";
