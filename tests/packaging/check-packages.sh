@@ -219,6 +219,13 @@ for helper in "$bin/netvane-script" "$root/usr/libexec/netvane/netvane-script"; 
   ! readelf -d "$helper" | grep -Eq 'NEEDED.*\[lib(netvane|jasmer|debuglog|Qt6)' ||
     fail "$helper links a library of the project or Qt"
 done
+# OpenCC is linked by netvane's module, not by the library.
+for module in "$bin/netvane-opencc.so" "$root/usr/libexec/netvane/netvane-opencc.so"; do
+  readelf -d "$module" | grep -q 'NEEDED.*\[libopencc\.so' || fail "$module does not link OpenCC"
+done
+for lib in "$bin/libnetvane.so.1" "$libdir/libnetvane.so.1"; do
+  ! readelf -d "$lib" | grep -q 'NEEDED.*\[libopencc' || fail "$lib links OpenCC"
+done
 [ -z "$(runpath "$libdir/libnetvane.so.1")" ] || fail "the system's libnetvane has a RUNPATH"
 # The program reports the version in its note to the server: four 16-bit
 # words, which stripping must keep.

@@ -22,14 +22,6 @@ namespace {
 
 const QColor Current(255, 240, 193);
 
-QImage GridImage(const TFormStuList& form) {
-    return Control<QTableView>(form, "DBGridDB")
-        ->viewport()
-        ->grab()
-        .toImage()
-        .convertToFormat(QImage::Format_RGB32);
-}
-
 // The background of a row's name cell, at its right end (clear of text).
 QColor RowBackground(const QImage& image, const QTableView& grid, int row) {
     const int x = grid.columnViewportPosition(1) + grid.columnWidth(1) - 4;

@@ -116,14 +116,6 @@ void CheckBackgrounds(const QImage& image, const QTableView& grid, int rows,
     }
 }
 
-QImage GridImage(const TFormStuList& form) {
-    return Control<QTableView>(form, "DBGridDB")
-        ->viewport()
-        ->grab()
-        .toImage()
-        .convertToFormat(QImage::Format_RGB32);
-}
-
 SCallContext Context(Winhttpclass::THTTP& http, const std::string& url, const std::string& sid) {
     return SCallContext{http, url, sid};
 }

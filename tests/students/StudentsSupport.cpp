@@ -17,6 +17,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 #include <QUrl>
 #include <iterator>
@@ -268,6 +269,14 @@ std::string JsonReply(int code, const std::string& content) {
     answer.Add("Content", content);
     return testsupport::HttpResponse(200, "OK", answer.ToText(),
                                      {{"Content-Type", "application/json; charset=GBK"}});
+}
+
+QImage GridImage(const TFormStuList& form) {
+    return Control<QTableView>(form, "DBGridDB")
+        ->viewport()
+        ->grab()
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
 }
 
 QStringList Fields(const TFormAddStu& editor) {

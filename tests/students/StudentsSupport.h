@@ -159,6 +159,9 @@ std::string DeadUrl();
 
 using testsupport::ReadFile;
 
+// What the list window's grid shows, as RGB32.
+QImage GridImage(const TFormStuList& form);
+
 // The pixels of an image region that are dark (text), as a bounding box;
 // empty (isNull) when there are none.
 QRect DarkBox(const QImage& image, const QRect& area);

@@ -1,59 +1,50 @@
 #include "platform/ChineseConvert.h"
 
 #include "SymbolBind.h"
+#include "opencc/OpenccModule.h"
 #include "platform/DebugChannel.h"
 #include "platform/Module.h"
 
 #include <algorithm>
 #include <dlfcn.h>
 #include <memory>
-#include <opencc.h>
-#include <optional>
 #include <unistd.h>
 
 namespace Funclib::platform {
 namespace {
 
-const opencc_t kInvalid = reinterpret_cast<opencc_t>(-1);
+using Winhttpclass::platform::WriteDebugLine;
 
 // OpenCC is loaded on the first conversion, not with the library: most
-// programs never convert, and loading it costs start-up time and memory.
-struct OpenccApi {
-    decltype(&opencc_open) open = nullptr;
-    decltype(&opencc_close) close = nullptr;
-    decltype(&opencc_error) error = nullptr;
-    decltype(&opencc_convert_utf8) convert = nullptr;
-    decltype(&opencc_convert_utf8_free) release = nullptr;
-};
-
-using tarvo::dynlib::BindSymbol;
-
-std::optional<OpenccApi> LoadOpencc() {
+// programs never convert, and loading it costs start-up time and memory. The
+// module that links it comes with the library, as the script helper does.
+const NetvaneOpencc* LoadOpencc() {
+    const std::string module =
+        LibraryCompanionPath(NETVANE_OPENCC_MODULE, NETVANE_LIBEXEC_FROM_LIBDIR, R_OK);
+    if (module.empty()) {
+        WriteDebugLine("OpenCC load failed: " NETVANE_OPENCC_MODULE " not found");
+        return nullptr;
+    }
     // Stays loaded for the life of the process, like a linked library.
-    void* library = ::dlopen(NETVANE_OPENCC_SONAME, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    void* library = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (library == nullptr) {
         const char* why = ::dlerror();
-        Winhttpclass::platform::WriteDebugLine(std::string("OpenCC load failed: ") +
-                                               (why != nullptr ? why : NETVANE_OPENCC_SONAME));
-        return std::nullopt;
+        WriteDebugLine(std::string("OpenCC load failed: ") + (why != nullptr ? why : module));
+        return nullptr;
     }
-    OpenccApi api;
-    const bool bound = BindSymbol(library, "opencc_open", api.open) &&
-                       BindSymbol(library, "opencc_close", api.close) &&
-                       BindSymbol(library, "opencc_error", api.error) &&
-                       BindSymbol(library, "opencc_convert_utf8", api.convert) &&
-                       BindSymbol(library, "opencc_convert_utf8_free", api.release);
+    decltype(&netvane_opencc) entry = nullptr;
+    const bool bound = tarvo::dynlib::BindSymbol(library, kNetvaneOpenccEntry, entry);
     ::dlclose(library);
     if (!bound) {
-        Winhttpclass::platform::WriteDebugLine("OpenCC load failed: a function is missing");
-        return std::nullopt;
+        WriteDebugLine("OpenCC load failed: a function is missing");
+        return nullptr;
     }
-    return api;
+    return entry();
 }
 
-const OpenccApi* Opencc() {
-    static const std::optional<OpenccApi> api = LoadOpencc();
-    return api ? &*api : nullptr;
+const NetvaneOpencc* Opencc() {
+    static const NetvaneOpencc* const functions = LoadOpencc();
+    return functions;
 }
 
 struct ConverterCloser {
@@ -69,21 +60,19 @@ using Converter = std::unique_ptr<void, ConverterCloser>;
 // come with the library and name their tables without a folder, which OpenCC
 // then takes from its own data folder.
 Converter OpenConverter(const char* configName) {
-    const OpenccApi* opencc = Opencc();
+    const NetvaneOpencc* opencc = Opencc();
     if (opencc == nullptr)
         return nullptr;
     const std::string config = LibraryCompanionPath(std::filesystem::path("opencc") / configName,
                                                     NETVANE_DATA_FROM_LIBDIR, R_OK);
     if (config.empty()) {
-        Winhttpclass::platform::WriteDebugLine(std::string("OpenCC configuration not found: ") +
-                                               configName);
+        WriteDebugLine(std::string("OpenCC configuration not found: ") + configName);
         return nullptr;
     }
-    const opencc_t handle = opencc->open(config.c_str());
-    if (handle == kInvalid) {
+    void* handle = opencc->open(config.c_str());
+    if (handle == nullptr) {
         const char* why = opencc->error();
-        Winhttpclass::platform::WriteDebugLine(std::string("OpenCC open failed: ") +
-                                               (why != nullptr ? why : ""));
+        WriteDebugLine(std::string("OpenCC open failed: ") + (why != nullptr ? why : ""));
         return nullptr;
     }
     return Converter(handle);
