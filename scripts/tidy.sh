@@ -93,24 +93,6 @@ mkdir "$work/fixes"
 xargs -a "$work/units" -P "$jobs" -I{} sh -c \
   '"$1" -p "$2" --quiet "--header-filter=$3" --export-fixes="$4/$(echo "$5" | md5sum | cut -c1-16).yaml" "$5" >/dev/null 2>&1 || true' \
   sh "$tidy" "$build" "$filter" "$work/fixes" {}
-# A constant's k prefix is dropped, not capitalised (kMaxEntries: MaxEntries).
-python3 - "$work/fixes" <<'EOF'
-import glob, re, sys, yaml
-for path in glob.glob(sys.argv[1] + "/*.yaml"):
-    doc = yaml.safe_load(open(path))
-    if not doc:
-        continue
-    for diag in doc.get("Diagnostics", []):
-        for rep in diag.get("DiagnosticMessage", {}).get("Replacements", []):
-            text = rep.get("ReplacementText", "")
-            if re.fullmatch(r"K[A-Z]\w*", text):
-                with open(rep["FilePath"], "rb") as f:
-                    f.seek(rep["Offset"])
-                    old = f.read(rep["Length"]).decode()
-                if old == "k" + text[1:]:
-                    rep["ReplacementText"] = text[1:]
-    yaml.safe_dump(doc, open(path, "w"))
-EOF
 clang-apply-replacements "$work/fixes"
 
 angled_includes | while IFS=: read -r file line _; do
