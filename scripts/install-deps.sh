@@ -11,7 +11,7 @@ packages=(
   libxlsxwriter-dev libminizip-dev poppler-utils
   libopencc-dev opencc duktape-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev
-  clang-format
+  clang-format clang-tidy clang-tools
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n
   fonts-noto-cjk fonts-dejavu-core
   xvfb xauth xdotool imagemagick x11-apps dbus

@@ -11,7 +11,7 @@
 // when the file cannot be written.
 #pragma once
 
-#define DEBUGLOG_API __attribute__((visibility("default")))
+#include "DebugLogApi.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -10,6 +10,8 @@
 // strings may hold raw GBK bytes or \u escapes alike.
 #pragma once
 
+#include "JasmerApi.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,8 +20,6 @@
 #include <unordered_map>
 #include <variant>
 #include <vector>
-
-#define JASMER_API __attribute__((visibility("default")))
 
 namespace Json {
 
