@@ -35,33 +35,33 @@ public:
         setStyleSheet(QStringLiteral("QDialog { background: white; border: 1px solid #9bb4d3; }"));
         ImageTop.setGeometry(1, 1, 398, 80);
         ImageTop.setPixmap(Banner(ImageTop.size()));
-        Title.setGeometry(8, 19, 260, 40);
-        Title.setStyleSheet(QStringLiteral("color: white; font-size: 29px;"));
-        Close.setGeometry(374, 1, 25, 25);
-        Close.setCursor(Qt::PointingHandCursor);
-        AccountLabel.setGeometry(80, 141, 78, 17);
-        Account.setGeometry(158, 140, 140, 19);
-        Account.setMaxLength(11);
-        PasswordLabel.setGeometry(92, 166, 66, 17);
-        Password.setGeometry(158, 165, 140, 19);
-        Password.setMaxLength(18);
-        Password.setEchoMode(QLineEdit::Password);
-        Login.setGeometry(158, 190, 140, 25);
-        Copyright.setGeometry(58, 275, 282, 14);
-        Copyright.setAlignment(Qt::AlignCenter);
-        Copyright.setStyleSheet(QStringLiteral("color: black; font-size: 12px;"));
+        FTitle.setGeometry(8, 19, 260, 40);
+        FTitle.setStyleSheet(QStringLiteral("color: white; font-size: 29px;"));
+        FClose.setGeometry(374, 1, 25, 25);
+        FClose.setCursor(Qt::PointingHandCursor);
+        FAccountLabel.setGeometry(80, 141, 78, 17);
+        FAccount.setGeometry(158, 140, 140, 19);
+        FAccount.setMaxLength(11);
+        FPasswordLabel.setGeometry(92, 166, 66, 17);
+        FPassword.setGeometry(158, 165, 140, 19);
+        FPassword.setMaxLength(18);
+        FPassword.setEchoMode(QLineEdit::Password);
+        FLogin.setGeometry(158, 190, 140, 25);
+        FCopyright.setGeometry(58, 275, 282, 14);
+        FCopyright.setAlignment(Qt::AlignCenter);
+        FCopyright.setStyleSheet(QStringLiteral("color: black; font-size: 12px;"));
     }
 
 private:
     QLabel ImageTop{this};
-    QLabel Title{Text(u8"Quorvi管理系统"), this};
-    QLabel Close{this};
-    QLabel AccountLabel{Text(u8"代理商账号："), this};
-    QLineEdit Account{this};
-    QLabel PasswordLabel{Text(u8"登录密码："), this};
-    QLineEdit Password{this};
-    QPushButton Login{Text(u8"登录"), this};
-    QLabel Copyright{Text(u8"© 2026 Quorvi 驾考速学 版权所有"), this};
+    QLabel FTitle{Text(u8"Quorvi管理系统"), this};
+    QLabel FClose{this};
+    QLabel FAccountLabel{Text(u8"代理商账号："), this};
+    QLineEdit FAccount{this};
+    QLabel FPasswordLabel{Text(u8"登录密码："), this};
+    QLineEdit FPassword{this};
+    QPushButton FLogin{Text(u8"登录"), this};
+    QLabel FCopyright{Text(u8"© 2026 Quorvi 驾考速学 版权所有"), this};
 };
 
 } // namespace

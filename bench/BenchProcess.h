@@ -31,20 +31,24 @@ public:
     // Line() reads; with `quiet` its standard error goes to /dev/null.
     TChild(std::vector<std::string> argv, bool pipeOutput, bool quiet) {
         int fds[2] = {-1, -1};
-        if (pipeOutput && pipe2(fds, O_CLOEXEC) != 0)
+        if (pipeOutput && pipe2(fds, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe failed");
+        }
         std::vector<char*> args;
-        for (auto& arg : argv)
+        for (auto& arg : argv) {
             args.push_back(arg.data());
+        }
         args.push_back(nullptr);
         FPid = fork();
-        if (FPid < 0)
+        if (FPid < 0) {
             throw std::runtime_error("fork failed");
+        }
         if (FPid == 0) {
             // The child goes with the benchmark, however that ends.
             prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (pipeOutput)
+            if (pipeOutput) {
                 dup2(fds[1], STDOUT_FILENO);
+            }
             if (quiet) {
                 const int null = open("/dev/null", O_WRONLY);
                 dup2(null, STDERR_FILENO);
@@ -62,8 +66,9 @@ public:
             kill(FPid, SIGKILL);
             waitpid(FPid, nullptr, 0);
         }
-        if (FOutput >= 0)
+        if (FOutput >= 0) {
             close(FOutput);
+        }
     }
     TChild(const TChild&) = delete;
     TChild& operator=(const TChild&) = delete;
@@ -77,13 +82,16 @@ public:
         const auto end = Clock::now() + limit;
         while (Clock::now() < end) {
             pollfd p{FOutput, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0)
+            if (poll(&p, 1, 50) <= 0) {
                 continue;
+            }
             char c = 0;
-            if (read(FOutput, &c, 1) != 1)
+            if (read(FOutput, &c, 1) != 1) {
                 break;
-            if (c == '\n')
+            }
+            if (c == '\n') {
                 return text;
+            }
             text += c;
         }
         return {};
@@ -98,8 +106,9 @@ public:
                 FPid = -1;
                 return status;
             }
-            if (Clock::now() >= end)
+            if (Clock::now() >= end) {
                 return std::nullopt;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return std::nullopt;

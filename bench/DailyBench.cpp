@@ -31,12 +31,12 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr char Account[] = "13700137000";
-constexpr char Password[] = "bench123";
+constexpr char kAccount[] = "13700137000";
+constexpr char kPassword[] = "bench123";
 
 std::string Session(Winhttpclass::THTTP& http, const std::string& url) {
-    const SLoginResult login = AgentLogin(SCallContext{http, url, {}}, Account,
-                                          EncryptPassword(Account, Password), "127.0.0.1");
+    const SLoginResult login = AgentLogin(SCallContext{http, url, {}}, kAccount,
+                                          EncryptPassword(kAccount, kPassword), "127.0.0.1");
     if (login.SessionId.size() != 36) {
         std::fprintf(stderr, "daily_bench: the login failed\n");
         std::exit(1);
@@ -48,8 +48,9 @@ std::string Session(Winhttpclass::THTTP& http, const std::string& url) {
 std::string WriteBatchFile(const std::string& path, int count, long long first) {
     std::ofstream file(path, std::ios::binary);
     file << "\xEF\xBB\xBF" << reinterpret_cast<const char*>(u8"姓名,手机号码") << "\r\n";
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         file << reinterpret_cast<const char*>(u8"学员") << i << ',' << first + i << "\r\n";
+    }
     return path;
 }
 
@@ -60,11 +61,12 @@ int BatchAdd(const std::string& url, const std::string& file) {
     auto rows = tarvo::batch::ReadBatchFile(file);
     tarvo::batch::CheckRows(rows, 1000000);
     int added = 0;
-    for (auto& row : rows)
+    for (auto& row : rows) {
         if (tarvo::batch::ToSend(row)) {
             tarvo::batch::SendRow(SCallContext{*http, url, session}, row);
-            added += row.Outcome == tarvo::batch::TOutcome::Added;
+            added += row.Outcome == tarvo::batch::TOutcome::kAdded;
         }
+    }
     return added;
 }
 
@@ -73,7 +75,7 @@ int Export(const std::string& url, const std::string& path) {
     const std::string session = Session(*http, url);
     const auto result = tarvo::exporting::ExportStudents(
         SCallContext{*http, url, session}, "1", "", path, *tarvo::exporting::FormatOf(path), {});
-    return result.Outcome == tarvo::exporting::SExportResult::Done ? result.Rows : -1;
+    return result.Outcome == tarvo::exporting::SExportResult::kDone ? result.Rows : -1;
 }
 
 // Runs `chore` in a child process; prints its time and peak memory.
@@ -81,8 +83,9 @@ void Measure(const char* name, int expected, const std::function<int()>& chore) 
     std::fflush(stdout);
     const auto start = Clock::now();
     const pid_t child = fork();
-    if (child == 0)
+    if (child == 0) {
         _exit(chore() == expected ? 0 : 1);
+    }
     int status = 0;
     rusage usage{};
     wait4(child, &status, 0, &usage);
@@ -101,15 +104,16 @@ int main(int argc, char** argv) {
     int students = 1000;
     int adds = 200;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--students") == 0)
+        if (std::strcmp(argv[i], "--students") == 0) {
             students = std::atoi(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--adds") == 0)
+        } else if (std::strcmp(argv[i], "--adds") == 0) {
             adds = std::atoi(argv[i + 1]);
+        }
     }
     const devtest::TempDir dir;
     const std::string db = (dir / "store.db");
-    if (devtest::RunServerCommand({"add-agent", "--db", db, "--account", Account, "--password",
-                                   Password, "--name", "bench", "--quota",
+    if (devtest::RunServerCommand({"add-agent", "--db", db, "--account", kAccount, "--password",
+                                   kPassword, "--name", "bench", "--quota",
                                    std::to_string(students + adds)}) != 0) {
         std::fprintf(stderr, "daily_bench: add-agent failed\n");
         return 1;

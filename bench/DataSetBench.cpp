@@ -45,7 +45,7 @@ std::size_t ReadEveryCell(const TClientDataSet& ds) {
     return bytes;
 }
 
-void BM_LoadPage(benchmark::State& state) {
+void BmLoadPage(benchmark::State& state) {
     const std::string packet = StudentPage(state.range(0) != 0);
     TClientDataSet ds;
     for (auto _ : state) {
@@ -55,18 +55,18 @@ void BM_LoadPage(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * packet.size()));
     state.counters["packet_bytes"] = static_cast<double>(packet.size());
 }
-BENCHMARK(BM_LoadPage)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BmLoadPage)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-void BM_ReadEveryCell(benchmark::State& state) {
+void BmReadEveryCell(benchmark::State& state) {
     TClientDataSet ds;
     ds.SetXMLData(StudentPage(state.range(0) != 0), kRequired);
     for (auto _ : state) {
         benchmark::DoNotOptimize(ReadEveryCell(ds));
     }
 }
-BENCHMARK(BM_ReadEveryCell)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BmReadEveryCell)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-void BM_LoadPageAndReadEveryCell(benchmark::State& state) {
+void BmLoadPageAndReadEveryCell(benchmark::State& state) {
     const std::string packet = StudentPage(state.range(0) != 0);
     TClientDataSet ds;
     for (auto _ : state) {
@@ -74,7 +74,7 @@ void BM_LoadPageAndReadEveryCell(benchmark::State& state) {
         benchmark::DoNotOptimize(ReadEveryCell(ds));
     }
 }
-BENCHMARK(BM_LoadPageAndReadEveryCell)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BmLoadPageAndReadEveryCell)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

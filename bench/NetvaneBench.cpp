@@ -61,11 +61,13 @@ private:
     void AcceptLoop() {
         while (!FStop) {
             pollfd p{FListen, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0)
+            if (::poll(&p, 1, 50) <= 0) {
                 continue;
+            }
             const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
+            if (fd < 0) {
                 continue;
+            }
             const int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             std::lock_guard lock(FMutex);
@@ -91,20 +93,24 @@ private:
             std::size_t end;
             while ((end = in.find("\r\n\r\n")) == std::string::npos) {
                 const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-                if (n <= 0)
+                if (n <= 0) {
                     return Finish(fd);
+                }
                 in.append(buf, static_cast<std::size_t>(n));
             }
             std::string head = in.substr(0, end + 4);
-            for (char& c : head)
+            for (char& c : head) {
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
             std::size_t length = 0;
-            if (const auto cl = head.find("\r\ncontent-length:"); cl != std::string::npos)
+            if (const auto cl = head.find("\r\ncontent-length:"); cl != std::string::npos) {
                 length = std::strtoul(head.c_str() + cl + 17, nullptr, 10);
+            }
             while (in.size() < end + 4 + length) {
                 const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-                if (n <= 0)
+                if (n <= 0) {
                     return Finish(fd);
+                }
                 in.append(buf, static_cast<std::size_t>(n));
             }
             in.erase(0, end + 4 + length);
@@ -112,12 +118,14 @@ private:
             for (std::size_t sent = 0; sent < answer.size();) {
                 const ssize_t n =
                     ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0)
+                if (n <= 0) {
                     return Finish(fd);
+                }
                 sent += static_cast<std::size_t>(n);
             }
-            if (head.find("\r\nconnection: close") != std::string::npos)
+            if (head.find("\r\nconnection: close") != std::string::npos) {
                 return Finish(fd);
+            }
         }
         Finish(fd);
     }
@@ -147,8 +155,9 @@ BenchServer& Server() {
 const std::string& FormBody() {
     static const std::string body = [] {
         std::string b = "data=";
-        while (b.size() < kSmall)
+        while (b.size() < kSmall) {
             b += "0123456789ABCDEF";
+        }
         b.resize(kSmall);
         return b;
     }();
@@ -181,15 +190,16 @@ void NetvanePost(benchmark::State& state, bool keepAlive, const char* name) {
     const std::string url = Server().Url("/apost");
     Timed(state, name, [&] {
         const std::string answer = http.Post(url, FormBody(), Winhttpclass::cpNone);
-        if (answer.size() != kSmall)
+        if (answer.size() != kSmall) {
             state.SkipWithError("short answer");
+        }
     });
 }
 
-void BM_NetvanePostKeepAlive(benchmark::State& state) {
+void BmNetvanePostKeepAlive(benchmark::State& state) {
     NetvanePost(state, true, "netvane keep-alive");
 }
-void BM_NetvanePostNoKeepAlive(benchmark::State& state) {
+void BmNetvanePostNoKeepAlive(benchmark::State& state) {
     NetvanePost(state, false, "netvane no keep-alive");
 }
 
@@ -198,7 +208,7 @@ std::size_t Collect(char* data, std::size_t size, std::size_t count, void* user)
     return size * count;
 }
 
-void BM_CurlPost(benchmark::State& state) {
+void BmCurlPost(benchmark::State& state) {
     CURL* curl = curl_easy_init();
     std::string answer;
     const std::string url = Server().Url("/apost");
@@ -210,13 +220,14 @@ void BM_CurlPost(benchmark::State& state) {
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     Timed(state, "libcurl", [&] {
         answer.clear();
-        if (curl_easy_perform(curl) != CURLE_OK || answer.size() != kSmall)
+        if (curl_easy_perform(curl) != CURLE_OK || answer.size() != kSmall) {
             state.SkipWithError("libcurl request failed");
+        }
     });
     curl_easy_cleanup(curl);
 }
 
-void BM_NetvaneGet10MiB(benchmark::State& state) {
+void BmNetvaneGet10MiB(benchmark::State& state) {
     Winhttpclass::THTTP http("", "", "", "");
     http.KeepAlive = true;
     const std::string url = Server().Url("/big");
@@ -224,12 +235,13 @@ void BM_NetvaneGet10MiB(benchmark::State& state) {
     Winhttpclass::TMemoryStream stream;
     Timed(state, "netvane 10 MiB", [&] {
         stream.Clear();
-        if (http.Get(url, stream) != kBig)
+        if (http.Get(url, stream) != kBig) {
             state.SkipWithError("short answer");
+        }
     });
 }
 
-void BM_CurlGet10MiB(benchmark::State& state) {
+void BmCurlGet10MiB(benchmark::State& state) {
     CURL* curl = curl_easy_init();
     std::string answer;
     const std::string url = Server().Url("/big");
@@ -244,36 +256,41 @@ void BM_CurlGet10MiB(benchmark::State& state) {
         // The string keeps its capacity between runs: libcurl at its best,
         // with no growth or page faults of its own to pay for.
         answer.clear();
-        if (curl_easy_perform(curl) != CURLE_OK || answer.size() != kBig)
+        if (curl_easy_perform(curl) != CURLE_OK || answer.size() != kBig) {
             state.SkipWithError("libcurl request failed");
+        }
     });
     curl_easy_cleanup(curl);
 }
 
-BENCHMARK(BM_NetvanePostKeepAlive)->MinTime(2.0);
-BENCHMARK(BM_CurlPost)->MinTime(2.0);
-BENCHMARK(BM_NetvanePostNoKeepAlive)->MinTime(2.0);
-BENCHMARK(BM_NetvaneGet10MiB)->MinTime(2.0);
-BENCHMARK(BM_CurlGet10MiB)->MinTime(2.0);
+BENCHMARK(BmNetvanePostKeepAlive)->MinTime(2.0);
+BENCHMARK(BmCurlPost)->MinTime(2.0);
+BENCHMARK(BmNetvanePostNoKeepAlive)->MinTime(2.0);
+BENCHMARK(BmNetvaneGet10MiB)->MinTime(2.0);
+BENCHMARK(BmCurlGet10MiB)->MinTime(2.0);
 
 } // namespace
 
 int main(int argc, char** argv) {
     for (const char* name :
-         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"})
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) {
         ::unsetenv(name);
+    }
     curl_global_init(CURL_GLOBAL_DEFAULT);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     auto& r = PerRequest();
-    for (const auto& [name, us] : r)
+    for (const auto& [name, us] : r) {
         std::printf("%-24s %10.1f us per request\n", name.c_str(), us);
-    if (r.count("netvane keep-alive") && r.count("libcurl"))
+    }
+    if (r.count("netvane keep-alive") && r.count("libcurl")) {
         std::printf("ratio netvane keep-alive / libcurl: %.2f\n",
                     r["netvane keep-alive"] / r["libcurl"]);
-    if (r.count("netvane 10 MiB") && r.count("libcurl 10 MiB"))
+    }
+    if (r.count("netvane 10 MiB") && r.count("libcurl 10 MiB")) {
         std::printf("ratio netvane / libcurl, 10 MiB answer: %.2f\n",
                     r["netvane 10 MiB"] / r["libcurl 10 MiB"]);
+    }
     curl_global_cleanup();
     return 0;
 }

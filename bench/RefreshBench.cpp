@@ -24,8 +24,9 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
+        if (event->type() == QEvent::Paint) {
             ++Paints;
+        }
         return QObject::eventFilter(watched, event);
     }
 };
@@ -42,10 +43,11 @@ void RefreshToPaint(benchmark::State& state, TFormStuList& window) {
     viewport->removeEventFilter(&counter);
     const int rows = window.DataSource1.rowCount();
     state.counters["rows"] = rows;
-    if (rows != 30)
+    if (rows != 30) {
         state.SkipWithError("the grid does not hold 30 rows");
-    else if (counter.Paints < state.iterations())
+    } else if (counter.Paints < state.iterations()) {
         state.SkipWithError("the grid was not painted on every refresh");
+    }
 }
 
 } // namespace
@@ -78,8 +80,9 @@ int main(int argc, char* argv[]) try {
     window.show();
     // Paints reach the window once the platform has exposed it.
     QDeadlineTimer exposed(10000);
-    while (!window.windowHandle()->isExposed() && !exposed.hasExpired())
+    while (!window.windowHandle()->isExposed() && !exposed.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
     if (window.FGUID.size() != 36 || window.DataSource1.rowCount() != 30 ||
         !window.windowHandle()->isExposed()) {
         std::fprintf(stderr, "refresh_bench: the demo agent's first page did not load\n");

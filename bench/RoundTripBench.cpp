@@ -50,8 +50,9 @@ using namespace std::chrono_literals;
 void WriteAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n <= 0)
+        if (n <= 0) {
             return;
+        }
         data += n;
         size -= static_cast<std::size_t>(n);
     }
@@ -84,8 +85,9 @@ private:
         for (;;) {
             const ssize_t n = ::recv(FFrom, buffer, sizeof buffer, 0);
             Push(n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string());
-            if (n <= 0)
+            if (n <= 0) {
                 return;
+            }
         }
     }
 
@@ -169,8 +171,9 @@ private:
     void Accept() {
         while (!FStop) {
             const int client = ::accept4(FListener.Fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0)
+            if (client < 0) {
                 return;
+            }
             const auto accepted = Clock::now();
             const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_in addr{};
@@ -263,8 +266,9 @@ public:
 
     SAction BatchOfTwenty() {
         return Measure("batch of 20 adds", 20, [&] {
-            for (int i = 0; i < 20; ++i)
+            for (int i = 0; i < 20; ++i) {
                 Add();
+            }
         });
     }
 
@@ -345,9 +349,10 @@ void Run(bool secure, Clock::duration delay) {
     std::printf("\n%s, %.0f ms each way (round trip %.0f ms)\n", secure ? "https" : "http",
                 std::chrono::duration<double, std::milli>(delay).count(), rtt * 1000);
     std::printf("%-40s %6s %10s %11s %12s\n", "action", "floor", "RTT", "per call", "new conns");
-    for (const auto& a : actions)
+    for (const auto& a : actions) {
         std::printf("%-40s %6d %10.2f %11.2f %12d\n", a.name.c_str(), a.floor, a.seconds / rtt,
                     a.seconds / rtt / a.floor, a.connections);
+    }
     ::unsetenv("SSL_CERT_FILE");
 }
 
@@ -358,10 +363,11 @@ int main(int argc, char** argv) {
     std::string scheme = "both";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
-        if (option == "--delay-ms")
+        if (option == "--delay-ms") {
             delayMs = std::atoi(argv[i + 1]);
-        else if (option == "--scheme")
+        } else if (option == "--scheme") {
             scheme = argv[i + 1];
+        }
     }
     if (delayMs <= 0 || (scheme != "http" && scheme != "https" && scheme != "both")) {
         std::fprintf(stderr, "usage: roundtrip_bench [--delay-ms N] [--scheme http|https|both]\n");
@@ -369,9 +375,11 @@ int main(int argc, char** argv) {
     }
     testsupport::ClearProxyEnvironment();
     const auto delay = std::chrono::milliseconds(delayMs);
-    if (scheme != "https")
+    if (scheme != "https") {
         Run(false, delay);
-    if (scheme != "http")
+    }
+    if (scheme != "http") {
         Run(true, delay);
+    }
     return 0;
 }

@@ -26,7 +26,7 @@ using Millis = std::chrono::duration<double, std::milli>;
 
 namespace {
 
-constexpr auto WindowLimit = std::chrono::seconds(60);
+constexpr auto kWindowLimit = std::chrono::seconds(60);
 
 // XTest from libXtst, which xdotool brings; loaded at run time because its
 // development headers are not installed. It stays loaded: the displays it
@@ -34,13 +34,15 @@ constexpr auto WindowLimit = std::chrono::seconds(60);
 class TXTest {
 public:
     TXTest() : FLibrary(dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
-        if (FLibrary == nullptr)
+        if (FLibrary == nullptr) {
             throw std::runtime_error("libXtst.so.6 is missing (xdotool brings it)");
+        }
         FKey = reinterpret_cast<KeyFn>(dlsym(FLibrary, "XTestFakeKeyEvent"));
         FButton = reinterpret_cast<ButtonFn>(dlsym(FLibrary, "XTestFakeButtonEvent"));
         FMotion = reinterpret_cast<MotionFn>(dlsym(FLibrary, "XTestFakeMotionEvent"));
-        if (FKey == nullptr || FButton == nullptr || FMotion == nullptr)
+        if (FKey == nullptr || FButton == nullptr || FMotion == nullptr) {
             throw std::runtime_error("libXtst.so.6 lacks the XTestFake functions");
+        }
     }
     ~TXTest() { dlclose(FLibrary); }
     TXTest(const TXTest&) = delete;
@@ -53,8 +55,9 @@ public:
         XFlush(display);
     }
     void Type(Display* display, const std::string& text) const {
-        for (const char c : text)
+        for (const char c : text) {
             Key(display, XStringToKeysym(std::string(1, c).c_str()));
+        }
     }
     // A left click at client coordinates of `window`.
     void Click(Display* display, Window window, int x, int y) const {
@@ -87,20 +90,22 @@ struct SMapped {
 // Waits for `pid` to map a top-level window of `width` x `height`.
 SMapped AwaitMap(Display* display, pid_t pid, int width, int height) {
     const Window root = XDefaultRootWindow(display);
-    const auto end = Clock::now() + WindowLimit;
+    const auto end = Clock::now() + kWindowLimit;
     while (Clock::now() < end) {
         while (XPending(display) > 0) {
             XEvent event{};
             XNextEvent(display, &event);
-            if (event.type != MapNotify || event.xmap.event != root)
+            if (event.type != MapNotify || event.xmap.event != root) {
                 continue;
+            }
             const Clock::time_point at = Clock::now();
             const Window window = event.xmap.window;
             XWindowAttributes attributes{};
             if (xwin::Pid(display, window) == pid &&
                 XGetWindowAttributes(display, window, &attributes) != 0 &&
-                attributes.width == width && attributes.height == height)
+                attributes.width == width && attributes.height == height) {
                 return {window, at};
+            }
         }
         pollfd p{XConnectionNumber(display), POLLIN, 0};
         poll(&p, 1, 100);
@@ -113,9 +118,11 @@ SMapped AwaitMap(Display* display, pid_t pid, int width, int height) {
 long ResidentKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmRSS:"))
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) {
             return std::atol(line.c_str() + 6);
+        }
+    }
     return 0;
 }
 
@@ -127,8 +134,9 @@ double CpuMs(pid_t pid) {
     for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
         std::ifstream stat(task.path() / "schedstat");
         double ns = 0;
-        if (stat >> ns)
+        if (stat >> ns) {
             total += ns / 1e6;
+        }
     }
     return total;
 }
@@ -137,8 +145,9 @@ double CpuMs(pid_t pid) {
 void CloseAndWait(Display* display, Window window, TChild& child, const char* name) {
     xwin::RequestClose(display, window);
     const auto status = child.Wait(std::chrono::seconds(30));
-    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
         std::fprintf(stderr, "warning: %s did not end cleanly after the close request\n", name);
+    }
 }
 
 struct SSample {
@@ -221,14 +230,16 @@ int main(int argc, char* argv[]) try {
     TChild xvfb({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
                 true, true);
     const std::string display = xvfb.Line(std::chrono::seconds(30));
-    if (display.empty())
+    if (display.empty()) {
         throw std::runtime_error("Xvfb did not start");
+    }
     Setenv("DISPLAY", ":" + display);
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("SESSION_MANAGER");
     Setenv("QT_QPA_PLATFORM", "xcb");
-    for (const char* folder : {"run", "tmp"})
+    for (const char* folder : {"run", "tmp"}) {
         fs::create_directory(work.Path() / folder);
+    }
     fs::permissions(work.Path() / "run", fs::perms::owner_all);
     Setenv("XDG_RUNTIME_DIR", (work.Path() / "run").string());
     Setenv("TMPDIR", (work.Path() / "tmp").string());
@@ -248,8 +259,9 @@ int main(int argc, char* argv[]) try {
         << "[default]\nTarvoSWHost=http://" << address.substr(0, address.rfind(':')) << "\n";
 
     const xwin::DisplayPtr x = xwin::OpenDisplay();
-    if (!x)
+    if (!x) {
         throw std::runtime_error("cannot open display :" + display);
+    }
     TBench bench(x.get(), tree / "Bin" / "TarvoAdmin");
 
     double loginMs = 0;

@@ -1,6 +1,7 @@
 #include "DataPacket.h"
 
-#include <CodePage.h>
+#include "CodePage.h"
+
 #include <cstdio>
 #include <ctime>
 #include <pugixml.hpp>

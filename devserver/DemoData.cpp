@@ -1,9 +1,9 @@
 #include "DemoData.h"
 
 #include "Cipher.h"
+#include "CodePage.h"
 #include "DataPacket.h"
 
-#include <CodePage.h>
 #include <array>
 #include <cstdint>
 #include <ctime>

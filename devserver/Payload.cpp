@@ -1,10 +1,10 @@
 #include "Payload.h"
 
+#include "CallRules.h"
 #include "Cipher.h"
+#include "CodePage.h"
 #include "HexDigits.h"
 
-#include <CallRules.h>
-#include <CodePage.h>
 #include <nlohmann/json.hpp>
 #include <string_view>
 

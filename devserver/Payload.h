@@ -5,8 +5,8 @@
 
 #include "Forms.h"
 #include "HttpServer.h"
+#include "Json.h"
 
-#include <Json.h>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>

@@ -1,15 +1,15 @@
 #include "Service.h"
 
+#include "AsciiText.h"
+#include "CallRules.h"
 #include "Cipher.h"
+#include "CodePage.h"
 #include "DataPacket.h"
 #include "Forms.h"
 #include "HexDigits.h"
+#include "Json.h"
 #include "Payload.h"
 
-#include <AsciiText.h>
-#include <CallRules.h>
-#include <CodePage.h>
-#include <Json.h>
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -263,11 +263,11 @@ HttpResponse AddStudent(const Context& c) {
     s.DueDate = OneYearLater(s.RegDate);
 
     switch (c.Data.AddStudent(s)) {
-    case AddResult::DuplicateAccount:
+    case AddResult::kDuplicateAccount:
         throw Refused(Gbk(u8"该手机号码已被其他学员使用！"));
-    case AddResult::QuotaExhausted:
+    case AddResult::kQuotaExhausted:
         throw Refused(Gbk(u8"建号名额已用完，无法添加学员！"));
-    case AddResult::Added:
+    case AddResult::kAdded:
         break;
     }
     return Answer(1, Gbk(u8"添加学员成功！学员登录密码：") + s.VerifyCode);
@@ -292,11 +292,11 @@ HttpResponse ModifyStudent(const Context& c) {
         throw Refused(Gbk(u8"请输入有效的手机号码"));
     }
     switch (c.Data.ChangeStudentAccount(agentId, id, *account)) {
-    case ModifyResult::NotFound:
+    case ModifyResult::kNotFound:
         throw Refused(Gbk(u8"学员不存在！"));
-    case ModifyResult::DuplicateAccount:
+    case ModifyResult::kDuplicateAccount:
         throw Refused(Gbk(u8"该手机号码已被其他学员使用！"));
-    case ModifyResult::Changed:
+    case ModifyResult::kChanged:
         break;
     }
     return Answer(1, Gbk(u8"更绑手机号成功！"));
@@ -335,11 +335,11 @@ HttpResponse StudentList(const Context& c) {
     const std::string field = Trimmed(Text(*payload, "findfield"));
     query.Value = Stored(Trimmed(Text(*payload, "findval")));
     if (query.Value.empty()) {
-        query.Field = FindField::All;
+        query.Field = FindField::kAll;
     } else if (field == "1") {
-        query.Field = FindField::Account;
+        query.Field = FindField::kAccount;
     } else if (field == "2") {
-        query.Field = FindField::Name;
+        query.Field = FindField::kName;
     } else {
         throw Refused(Gbk(u8"查询条件无效！"));
     }
@@ -364,24 +364,24 @@ HttpResponse UpdateInfo(const Context& c) {
     const UpdateVerdict verdict = JudgeVersion(policy, version);
     std::string content;
     switch (verdict) {
-    case UpdateVerdict::Required:
+    case UpdateVerdict::kRequired:
         content = Gbk(u8"当前版本已停止使用，必须更新到最新版本 ") + latest +
                   (link ? Gbk(u8"。是否现在下载？") : Gbk(u8"。"));
         break;
-    case UpdateVerdict::Offer:
+    case UpdateVerdict::kOffer:
         content = Gbk(u8"发现新版本 ") + latest + (link ? Gbk(u8"，是否现在下载？") : Gbk(u8"。"));
         break;
-    case UpdateVerdict::Current:
+    case UpdateVerdict::kCurrent:
         break;
     }
     // The link and its code only with a newer version.
-    const bool newer = verdict != UpdateVerdict::Current;
+    const bool newer = verdict != UpdateVerdict::kCurrent;
     Json::TJSONobject answer;
     answer.AddInt64("Code", 1);
     answer.Add("Content", content);
     answer.Add("UpgradeURL", newer ? policy.Url : std::string());
     answer.Add("UpgradeCode", newer ? policy.Code : std::string());
-    answer.AddInt64("NeedUpgrade", verdict == UpdateVerdict::Required ? 1 : 0);
+    answer.AddInt64("NeedUpgrade", verdict == UpdateVerdict::kRequired ? 1 : 0);
     return JsonAnswer(answer);
 }
 

@@ -324,7 +324,7 @@ AddResult Store::AddStudent(StudentRecord& student) {
         auto taken = Prepare("SELECT 1 FROM students WHERE account = ?");
         taken.Bind(1, student.Account);
         if (taken.Step()) {
-            return AddResult::DuplicateAccount;
+            return AddResult::kDuplicateAccount;
         }
     }
     {
@@ -333,7 +333,7 @@ AddResult Store::AddStudent(StudentRecord& student) {
         count.Bind(1, student.AgentId);
         count.Step();
         if (count.Int(0) >= count.Int(1)) {
-            return AddResult::QuotaExhausted;
+            return AddResult::kQuotaExhausted;
         }
     }
     auto insert = Prepare(
@@ -358,11 +358,11 @@ AddResult Store::AddStudent(StudentRecord& student) {
         .Bind(16, student.DueDate)
         .BindBlob(17, student.Photo);
     if (insert.Run() == SQLITE_CONSTRAINT) {
-        return AddResult::DuplicateAccount;
+        return AddResult::kDuplicateAccount;
     }
     student.Id = sqlite3_last_insert_rowid(FDb);
     transaction.Commit();
-    return AddResult::Added;
+    return AddResult::kAdded;
 }
 
 ModifyResult Store::ChangeStudentAccount(std::int64_t agentId, std::int64_t studentId,
@@ -373,23 +373,23 @@ ModifyResult Store::ChangeStudentAccount(std::int64_t agentId, std::int64_t stud
         auto mine = Prepare("SELECT 1 FROM students WHERE id = ? AND agent_id = ?");
         mine.Bind(1, studentId).Bind(2, agentId);
         if (!mine.Step()) {
-            return ModifyResult::NotFound;
+            return ModifyResult::kNotFound;
         }
     }
     {
         auto taken = Prepare("SELECT 1 FROM students WHERE account = ? AND id <> ?");
         taken.Bind(1, account).Bind(2, studentId);
         if (taken.Step()) {
-            return ModifyResult::DuplicateAccount;
+            return ModifyResult::kDuplicateAccount;
         }
     }
     auto update = Prepare("UPDATE students SET account = ? WHERE id = ? AND agent_id = ?");
     update.Bind(1, account).Bind(2, studentId).Bind(3, agentId);
     if (update.Run() == SQLITE_CONSTRAINT) {
-        return ModifyResult::DuplicateAccount;
+        return ModifyResult::kDuplicateAccount;
     }
     transaction.Commit();
-    return ModifyResult::Changed;
+    return ModifyResult::kChanged;
 }
 
 bool Store::DeleteStudent(std::int64_t agentId, std::int64_t studentId) {
@@ -431,7 +431,7 @@ std::vector<StudentRecord> Store::StudentPage(const StudentPageQuery& q) {
     auto query = Prepare(sql.c_str());
     std::int64_t field = 0;
     if (!q.Value.empty()) {
-        field = q.Field == FindField::Account ? 1 : q.Field == FindField::Name ? 2 : 0;
+        field = q.Field == FindField::kAccount ? 1 : q.Field == FindField::kName ? 2 : 0;
     }
     query.Bind(1, q.AgentId)
         .Bind(2, field)

@@ -56,18 +56,18 @@ struct StudentRecord {
     std::optional<std::string> Photo; // the photo's bytes
 };
 
-enum class FindField { All, Account, Name };
+enum class FindField { kAll, kAccount, kName };
 
 struct StudentPageQuery {
     std::int64_t AgentId = 0;
     std::int64_t Page = 1; // from 1
     std::int64_t PageSize = 30;
-    FindField Field = FindField::All;
+    FindField Field = FindField::kAll;
     std::string Value;
 };
 
-enum class AddResult { Added, DuplicateAccount, QuotaExhausted };
-enum class ModifyResult { Changed, NotFound, DuplicateAccount };
+enum class AddResult { kAdded, kDuplicateAccount, kQuotaExhausted };
+enum class ModifyResult { kChanged, kNotFound, kDuplicateAccount };
 
 class Store {
 public:

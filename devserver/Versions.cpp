@@ -41,12 +41,12 @@ UpdateVerdict JudgeVersion(const UpdatePolicy& policy, std::string_view clientVe
     // version information sends none) counts as 0.0.0.0.
     const Version client = ParseVersion(clientVersion).value_or(Version{});
     if (client < policy.Oldest) {
-        return UpdateVerdict::Required;
+        return UpdateVerdict::kRequired;
     }
     if (client < policy.Latest) {
-        return UpdateVerdict::Offer;
+        return UpdateVerdict::kOffer;
     }
-    return UpdateVerdict::Current;
+    return UpdateVerdict::kCurrent;
 }
 
 } // namespace tarvo::devserver

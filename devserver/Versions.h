@@ -24,7 +24,7 @@ struct UpdatePolicy {
     std::string Code; // extraction code
 };
 
-enum class UpdateVerdict { Current, Offer, Required };
+enum class UpdateVerdict { kCurrent, kOffer, kRequired };
 
 // A malformed or empty client version counts as the oldest of all.
 UpdateVerdict JudgeVersion(const UpdatePolicy& policy, std::string_view clientVersion);

@@ -3,18 +3,18 @@
 //   tarvo-devserver [--listen HOST:PORT] [--db PATH] [--demo] ...
 //   tarvo-devserver add-agent --db PATH --account ... --password ... ...
 //   tarvo-devserver add-agent --db PATH --account ... --password-stdin ... < FILE
+#include "CallRules.h"
 #include "Cipher.h"
+#include "CodePage.h"
 #include "DemoData.h"
 #include "Forms.h"
 #include "HttpServer.h"
 #include "Service.h"
 #include "Store.h"
+#include "Utf8Check.h"
 #include "Versions.h"
 
 #include <CLI/CLI.hpp>
-#include <CallRules.h>
-#include <CodePage.h>
-#include <Utf8Check.h>
 #include <chrono>
 #include <cstdio>
 #include <exception>

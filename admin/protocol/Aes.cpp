@@ -43,8 +43,9 @@ std::string EncryptString(std::string_view value, std::string_view key, TKeyBit 
         b = static_cast<std::uint8_t>(length & 0xFF);
         length >>= 8;
     }
-    if (dest.Write(field.data(), 8) != 8)
+    if (dest.Write(field.data(), 8) != 8) {
         throw EStreamError("Stream write error");
+    }
     Aesblock::EncryptAESStreamECB(source, 0, schedule, dest);
     return StrToHex(dest.ToString());
 }
@@ -55,20 +56,24 @@ std::string DecryptString(std::string_view value, std::string_view key, TKeyBit 
     // it. Too short for the length field reads as such; otherwise the blocks
     // cannot be whole.
     const bool lone = value.size() % 2 != 0;
-    if (lone)
+    if (lone) {
         bytes.pop_back();
-    if (lone && bytes.size() >= 8)
+    }
+    if (lone && bytes.size() >= 8) {
         throw EAESError("Invalid buffer size for decryption");
+    }
     const auto schedule = Aesblock::ExpandAESKeyForDecryption(EncryptionKey(key, keyBit));
     TMemoryStream source(Winhttpclass::TBytes(bytes.begin(), bytes.end()));
     std::array<std::uint8_t, 8> field{};
-    if (source.Read(field.data(), 8) != 8)
+    if (source.Read(field.data(), 8) != 8) {
         throw EStreamError("Stream read error");
+    }
     // A count of 0 would mean the whole stream: the length field alone
     // deciphers to the empty text.
     const std::int64_t left = source.Size() - source.Position();
-    if (left == 0)
+    if (left == 0) {
         return {};
+    }
     TMemoryStream dest;
     Aesblock::DecryptAESStreamECB(source, left, schedule, dest);
     return dest.ToString();
@@ -82,11 +87,12 @@ std::string HexToStr(std::string_view hex) {
     tarvo::hex::Decoded decoded = tarvo::hex::DecodeLeadingPairs(hex);
     const std::string_view rest = decoded.Rest;
     // A lone last digit is a byte of its own.
-    if (rest.size() == 1 && tarvo::hex::DigitValue(rest.front()) >= 0)
+    if (rest.size() == 1 && tarvo::hex::DigitValue(rest.front()) >= 0) {
         decoded.Bytes.push_back(static_cast<char>(tarvo::hex::DigitValue(rest.front())));
-    else if (!rest.empty())
+    } else if (!rest.empty()) {
         throw EConvertError("'" + std::string(rest.substr(0, 2)) +
                             "' is not a valid hexadecimal value");
+    }
     return std::move(decoded.Bytes);
 }
 

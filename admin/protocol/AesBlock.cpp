@@ -16,8 +16,9 @@ constexpr std::uint8_t XTime(std::uint8_t x) {
 constexpr std::uint8_t GMul(std::uint8_t a, std::uint8_t b) {
     std::uint8_t r = 0;
     while (b != 0) {
-        if ((b & 1) != 0)
+        if ((b & 1) != 0) {
             r ^= a;
+        }
         a = XTime(a);
         b = static_cast<std::uint8_t>(b >> 1);
     }
@@ -54,15 +55,17 @@ constexpr std::array<std::uint8_t, 256> MakeSBox() {
 
 constexpr std::array<std::uint8_t, 256> MakeInvSBox(const std::array<std::uint8_t, 256>& box) {
     std::array<std::uint8_t, 256> inv{};
-    for (std::size_t i = 0; i < 256; ++i)
+    for (std::size_t i = 0; i < 256; ++i) {
         inv[box[i]] = static_cast<std::uint8_t>(i);
+    }
     return inv;
 }
 
 constexpr std::array<std::uint8_t, 256> MakeMulTable(std::uint8_t factor) {
     std::array<std::uint8_t, 256> t{};
-    for (std::size_t i = 0; i < 256; ++i)
+    for (std::size_t i = 0; i < 256; ++i) {
         t[i] = GMul(static_cast<std::uint8_t>(i), factor);
+    }
     return t;
 }
 
@@ -91,26 +94,27 @@ constexpr std::uint32_t RotWord(std::uint32_t w) {
 
 // Key expansion for Nk = 4, 6 or 8 key words.
 template <std::size_t N> TAESEncryptionKey Expand(const std::array<std::uint8_t, N>& key) {
-    constexpr std::size_t nk = N / 4;
-    constexpr std::size_t rounds = nk + 6;
-    constexpr std::size_t words = 4 * (rounds + 1);
+    constexpr std::size_t kNk = N / 4;
+    constexpr std::size_t kRounds = kNk + 6;
+    constexpr std::size_t kWords = 4 * (kRounds + 1);
     TAESEncryptionKey out;
-    out.Rounds = static_cast<std::uint8_t>(rounds);
-    for (std::size_t i = 0; i < nk; ++i)
+    out.Rounds = static_cast<std::uint8_t>(kRounds);
+    for (std::size_t i = 0; i < kNk; ++i) {
         out.W[i] = (static_cast<std::uint32_t>(key[4 * i]) << 24) |
                    (static_cast<std::uint32_t>(key[4 * i + 1]) << 16) |
                    (static_cast<std::uint32_t>(key[4 * i + 2]) << 8) |
                    static_cast<std::uint32_t>(key[4 * i + 3]);
+    }
     std::uint8_t rcon = 0x01;
-    for (std::size_t i = nk; i < words; ++i) {
+    for (std::size_t i = kNk; i < kWords; ++i) {
         std::uint32_t temp = out.W[i - 1];
-        if (i % nk == 0) {
+        if (i % kNk == 0) {
             temp = SubWord(RotWord(temp)) ^ (static_cast<std::uint32_t>(rcon) << 24);
             rcon = XTime(rcon);
-        } else if (nk > 6 && i % nk == 4) {
+        } else if (kNk > 6 && i % kNk == 4) {
             temp = SubWord(temp);
         }
-        out.W[i] = out.W[i - nk] ^ temp;
+        out.W[i] = out.W[i - kNk] ^ temp;
     }
     return out;
 }
@@ -127,22 +131,27 @@ void AddRoundKey(Bytes16& s, const TAESExpandedKey& key, std::size_t round) {
 
 // The state is column-major: byte r + 4c is row r of column c.
 void SubBytes(Bytes16& s, const std::array<std::uint8_t, 256>& box) {
-    for (auto& b : s)
+    for (auto& b : s) {
         b = box[b];
+    }
 }
 
 void ShiftRows(Bytes16& s) {
     const Bytes16 t = s;
-    for (std::size_t r = 1; r < 4; ++r)
-        for (std::size_t c = 0; c < 4; ++c)
+    for (std::size_t r = 1; r < 4; ++r) {
+        for (std::size_t c = 0; c < 4; ++c) {
             s[r + 4 * c] = t[r + 4 * ((c + r) % 4)];
+        }
+    }
 }
 
 void InvShiftRows(Bytes16& s) {
     const Bytes16 t = s;
-    for (std::size_t r = 1; r < 4; ++r)
-        for (std::size_t c = 0; c < 4; ++c)
+    for (std::size_t r = 1; r < 4; ++r) {
+        for (std::size_t c = 0; c < 4; ++c) {
             s[r + 4 * ((c + r) % 4)] = t[r + 4 * c];
+        }
+    }
 }
 
 void MixColumn(std::uint8_t* a) {
@@ -172,8 +181,9 @@ std::uint32_t InvMixWord(std::uint32_t w) {
 // Bytes of `source` the stream functions work on, the source positioned.
 std::int64_t StreamCount(Winhttpclass::TStream& source, std::int64_t count) {
     if (count == 0) {
-        if (source.Seek(0) != 0)
+        if (source.Seek(0) != 0) {
             throw EStreamError("Stream read error");
+        }
         return source.Size();
     }
     const std::int64_t left = std::max<std::int64_t>(0, source.Size() - source.Position());
@@ -181,25 +191,28 @@ std::int64_t StreamCount(Winhttpclass::TStream& source, std::int64_t count) {
 }
 
 void ReadBlock(Winhttpclass::TStream& source, std::uint8_t* data, std::int32_t size) {
-    if (source.Read(data, size) != size)
+    if (source.Read(data, size) != size) {
         throw EStreamError("Stream read error");
+    }
 }
 
 void WriteBlock(Winhttpclass::TStream& dest, const Bytes16& block) {
-    if (dest.Write(block.data(), 16) != 16)
+    if (dest.Write(block.data(), 16) != 16) {
         throw EStreamError("Stream write error");
+    }
 }
 
 // Round count of a schedule; anything but 10, 12 or 14 is no schedule of ours.
 std::size_t RoundsOf(const TAESExpandedKey& key) {
-    if (key.Rounds != 10 && key.Rounds != 12 && key.Rounds != 14)
+    if (key.Rounds != 10 && key.Rounds != 12 && key.Rounds != 14) {
         throw EAESError("Invalid expanded key");
+    }
     return key.Rounds;
 }
 
 // The rounds of the cipher, with the steps given: the inverse cipher in its
 // equivalent form runs them in the same order.
-template <void (*shiftRows)(Bytes16&), void (*mixColumn)(std::uint8_t*)>
+template <void (*ShiftRows)(Bytes16&), void (*MixColumn)(std::uint8_t*)>
 Bytes16 Cipher(const TAESBuffer& in, const TAESExpandedKey& key,
                const std::array<std::uint8_t, 256>& box) {
     Bytes16 s = in;
@@ -207,13 +220,14 @@ Bytes16 Cipher(const TAESBuffer& in, const TAESExpandedKey& key,
     AddRoundKey(s, key, 0);
     for (std::size_t round = 1; round < rounds; ++round) {
         SubBytes(s, box);
-        shiftRows(s);
-        for (std::size_t c = 0; c < 4; ++c)
-            mixColumn(&s[4 * c]);
+        ShiftRows(s);
+        for (std::size_t c = 0; c < 4; ++c) {
+            MixColumn(&s[4 * c]);
+        }
         AddRoundKey(s, key, round);
     }
     SubBytes(s, box);
-    shiftRows(s);
+    ShiftRows(s);
     AddRoundKey(s, key, rounds);
     return s;
 }
@@ -281,8 +295,9 @@ void EncryptAESStreamECB(Winhttpclass::TStream& source, std::int64_t count,
 void DecryptAESStreamECB(Winhttpclass::TStream& source, std::int64_t count,
                          const TAESDecryptionKey& key, Winhttpclass::TStream& dest) {
     std::int64_t left = StreamCount(source, count);
-    if (left % 16 != 0)
+    if (left % 16 != 0) {
         throw EAESError("Invalid buffer size for decryption");
+    }
     Bytes16 block{};
     while (left > 0) {
         ReadBlock(source, block.data(), 16);

@@ -16,7 +16,7 @@ namespace {
 SCallOptions AgentCall() {
     SCallOptions options;
     options.Source = "TarvoAdmin";
-    options.Report = EFailureReport::CheckHttpText;
+    options.Report = EFailureReport::kCheckHttpText;
     return options;
 }
 
@@ -34,10 +34,11 @@ SLoginResult AgentLogin(SCallContext context, const std::string& account,
         CallServer(context.Http, context.BaseUrl, path::kLogin, &payload, encryptedPassword,
                    options, [&result](const SCallResult& answer) {
                        result.Code = answer.Code;
-                       if (answer.Success())
+                       if (answer.Success()) {
                            result.SessionId = answer.Required("SID").AsString();
-                       else
+                       } else {
                            result.Message = answer.Required("Content").AsString();
+                       }
                    });
     if (call.Failed) {
         result.SessionId.clear();
@@ -47,8 +48,9 @@ SLoginResult AgentLogin(SCallContext context, const std::string& account,
     } else if (!AnsweredOk(context.Http)) {
         result.Message = "aHTTP->RawHeader " + context.Http.RawHeader;
     }
-    if (result.Code == 0 && !result.Message.empty())
+    if (result.Code == 0 && !result.Message.empty()) {
         Log("TarvoAdmin", "DoLogout", result.Message);
+    }
     return result;
 }
 
@@ -60,8 +62,9 @@ bool CheckUserLogin(Winhttpclass::THTTP& http, const std::string& sessionId,
     const SCallResult call =
         CallServer(http, baseUrl, path::kHeartbeat, nullptr, sessionId, options);
     const bool confirmed = !call.Failed && call.Ok && call.Code == 1;
-    if (!confirmed)
+    if (!confirmed) {
         Log("TarvoAdmin", "CheckUserLogin", Gbk(u8"CheckAgentLogin：") + call.Answer);
+    }
     return confirmed;
 }
 
@@ -74,8 +77,9 @@ std::int16_t DoLogout(Winhttpclass::THTTP& http, const std::string& sessionId,
     options.SessionId = sessionId;
     const Json::TJSONobject payload;
     const SCallResult call = CallServer(http, baseUrl, path::kLogout, &payload, sessionId, options);
-    if (call.Failed || !call.Ok)
+    if (call.Failed || !call.Ok) {
         return 0;
+    }
     return static_cast<std::int16_t>(call.Code);
 }
 
@@ -101,12 +105,14 @@ SUserInfoResult GetAgentInfo(SCallContext context) {
                            {"account", &result.Account},
                            {"usablecount", &result.UsableCount},
                            {"usedcount", &result.UsedCount}};
-                       for (const auto& [name, member] : members)
+                       for (const auto& [name, member] : members) {
                            *member = answer.Required(name).AsString();
+                       }
                    });
-    if (call.Failed)
+    if (call.Failed) {
         result.Message = call.Message;
-    else if (!call.Reached)
+    } else if (!call.Reached) {
         result.Message = FailureText;
+    }
     return result;
 }

@@ -27,7 +27,7 @@ SStuListResult LoadStudentPage(SCallContext context, int page, const std::string
     SStuListResult result;
     Json::TJSONobject payload;
     payload.Add("page", std::to_string(page));
-    payload.Add("pagenum", std::to_string(PageSize));
+    payload.Add("pagenum", std::to_string(kPageSize));
     payload.Add("findfield", findField);
     payload.Add("findval", findValue);
     const SCallResult call =
@@ -40,8 +40,9 @@ SStuListResult LoadStudentPage(SCallContext context, int page, const std::string
                        result.Packet = answer.Required("Content").AsString();
                        result.Loaded = !result.Packet.empty();
                    });
-    if (!call.Reached)
+    if (!call.Reached) {
         result.Message = FailureText;
+    }
     return result;
 }
 
@@ -72,12 +73,14 @@ SEditResult AddStudent(SCallContext context, const SNewStudent& student) {
         {"UserLifeBegin", student.UserLifeBegin},
         {"UserLifeEnd", student.UserLifeEnd},
         {"Photo", student.PhotoFile}};
-    for (const auto& [name, value] : fields)
+    for (const auto& [name, value] : fields) {
         payload.Add(name, value);
+    }
     SCallOptions options = LoggedIn(context, "BtnAddClick");
-    options.Body = EBodyKind::Multipart;
-    if (!student.PhotoFile.empty())
+    options.Body = EBodyKind::kMultipart;
+    if (!student.PhotoFile.empty()) {
         options.File = SFilePart{"file", student.PhotoFile, "image/bmp"};
+    }
     SEditResult result;
     const SCallResult call =
         CallServer(context.Http, context.BaseUrl, path::kAddStudent, &payload, context.SessionId,
@@ -117,8 +120,9 @@ SPictureResult LoadStudentPicture(SCallContext context, std::int32_t studentId) 
     const SCallResult call =
         CallServer(context.Http, context.BaseUrl, path::kPictureData, &payload, context.SessionId,
                    LoggedIn(context, "LoadPic"), [&result](const SCallResult& answer) {
-                       if (!answer.Success())
+                       if (!answer.Success()) {
                            return;
+                       }
                        Winhttpclass::TMemoryStream stream;
                        HexToStream(answer.Required("Content").AsString(), stream);
                        result.Bytes = stream.Bytes();

@@ -12,7 +12,7 @@
 #include <string>
 
 // Students per page.
-inline constexpr int PageSize = 30;
+inline constexpr int kPageSize = 30;
 
 struct SStuListResult {
     bool Loaded = false; // Code 1 with a non-empty packet

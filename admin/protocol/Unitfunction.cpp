@@ -25,21 +25,24 @@ bool SameName(std::string_view a, std::string_view b) {
 std::optional<std::string> ReadIniValue(const std::string& file, std::string_view section,
                                         std::string_view key) {
     std::ifstream in(file, std::ios::binary);
-    if (!in)
+    if (!in) {
         return std::nullopt;
+    }
     std::string line;
     bool first = true;
     bool inSection = false;
     bool seenSection = false;
     while (std::getline(in, line)) {
         std::string_view text = line;
-        if (first && text.substr(0, 3) == "\xEF\xBB\xBF")
+        if (first && text.substr(0, 3) == "\xEF\xBB\xBF") {
             text.remove_prefix(3);
+        }
         first = false;
         text = Trim(text);
         if (!text.empty() && text.front() == '[') {
-            if (seenSection && inSection)
+            if (seenSection && inSection) {
                 return std::nullopt; // the key was not in the first such section
+            }
             const auto close = text.find(']');
             const auto name = Trim(text.substr(
                 1, close == std::string_view::npos ? std::string_view::npos : close - 1));
@@ -47,15 +50,18 @@ std::optional<std::string> ReadIniValue(const std::string& file, std::string_vie
             seenSection = seenSection || inSection;
             continue;
         }
-        if (!inSection)
+        if (!inSection) {
             continue;
+        }
         const auto eq = text.find('=');
-        if (eq == std::string_view::npos || !SameName(Trim(text.substr(0, eq)), key))
+        if (eq == std::string_view::npos || !SameName(Trim(text.substr(0, eq)), key)) {
             continue;
+        }
         std::string_view value = Trim(text.substr(eq + 1));
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-            value.back() == value.front())
+            value.back() == value.front()) {
             value = value.substr(1, value.size() - 2);
+        }
         return std::string(value.substr(0, kMaxValueLength));
     }
     return std::nullopt;
@@ -76,11 +82,13 @@ std::string GetConfFilePath(const std::string& programPath) {
 SServerHost ReadServerHost(const std::string& programPath) {
     // Without the program's own path there is no installation folder to
     // look in (never one relative to the working folder).
-    if (programPath.empty())
-        return {DefaultServerHost, true};
-    if (auto value = ReadIniValue(GetConfFilePath(programPath), "default", "TarvoSWHost"))
+    if (programPath.empty()) {
+        return {kDefaultServerHost, true};
+    }
+    if (auto value = ReadIniValue(GetConfFilePath(programPath), "default", "TarvoSWHost")) {
         return {std::move(*value), false};
-    return {DefaultServerHost, true};
+    }
+    return {kDefaultServerHost, true};
 }
 
 std::string GetServerHost() {
@@ -97,15 +105,17 @@ std::string GetServerBaseUrl() {
 
 std::string GetServerBaseUrl(const std::string& programPath) {
     const SServerHost host = ReadServerHost(programPath);
-    if (host.IsDefault || host.Value.empty())
+    if (host.IsDefault || host.Value.empty()) {
         return host.Value;
-    return host.Value + ServerPort;
+    }
+    return host.Value + kServerPort;
 }
 
 std::string GetExeVersion(const std::string& path) {
     const auto version = tarvo::ReadVersionNote(path);
-    if (!version)
+    if (!version) {
         return {};
+    }
     return std::to_string((*version)[0]) + "." + std::to_string((*version)[1]) + "." +
            std::to_string((*version)[2]) + "." + std::to_string((*version)[3]);
 }

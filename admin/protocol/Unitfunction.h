@@ -6,9 +6,9 @@
 
 // The address used when the file, its section or its key is missing. It
 // already carries the port.
-inline constexpr char DefaultServerHost[] = "http://127.0.0.1:8041";
+inline constexpr char kDefaultServerHost[] = "http://127.0.0.1:8041";
 // Appended to a configured server address to form the base URL.
-inline constexpr char ServerPort[] = ":8041";
+inline constexpr char kServerPort[] = ":8041";
 
 // The server address as read from a program's configuration file.
 struct SServerHost {

@@ -26,7 +26,7 @@ void ShowLastResortError(const std::exception_ptr& error) {
         // any other kind: an empty message
     }
     Log("TarvoAdmin", "Application", "Exception: " + message);
-    Shell::ShowCritical(ToQ(Gbk(u8"Quorvi管理系统")), ToQ(message));
+    shell::ShowCritical(ToQ(Gbk(u8"Quorvi管理系统")), ToQ(message));
 }
 
 int RunGuarded(const std::function<int()>& program) {

@@ -21,8 +21,9 @@ QPixmap BannerPixmap(QSize size) {
     const bool sharp = qApp->devicePixelRatio() > 1.0;
     QPixmap banner = Png(sharp ? QStringLiteral("banner@2x.png") : QStringLiteral("banner.png"));
     banner.setDevicePixelRatio(sharp ? 2.0 : 1.0);
-    if (banner.isNull() || banner.deviceIndependentSize().toSize() == size)
+    if (banner.isNull() || banner.deviceIndependentSize().toSize() == size) {
         return banner;
+    }
     // Another size: scaled in proportion and centred on a clear ground.
     const qreal ratio = banner.devicePixelRatio();
     const QPixmap scaled =
@@ -39,8 +40,9 @@ QPixmap BannerPixmap(QSize size) {
 
 QIcon ProgramIcon() {
     QIcon icon;
-    for (const int side : {16, 24, 32, 48, 64, 128, 256})
+    for (const int side : {16, 24, 32, 48, 64, 128, 256}) {
         icon.addPixmap(Png(QStringLiteral("tarvo-%1.png").arg(side)));
+    }
     return icon;
 }
 

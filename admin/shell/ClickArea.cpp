@@ -16,24 +16,28 @@ public:
 
     QString text(QAccessible::Text t) const override {
         const auto* area = static_cast<const TClickArea*>(widget());
-        if (t != QAccessible::Name)
+        if (t != QAccessible::Name) {
             return QAccessibleWidget::text(t);
-        if (!area->accessibleName().isEmpty())
+        }
+        if (!area->accessibleName().isEmpty()) {
             return area->accessibleName();
+        }
         return area->text().isEmpty() ? area->toolTip() : area->text();
     }
 
     QStringList actionNames() const override { return {pressAction()}; }
 
     void doAction(const QString& action) override {
-        if (action == pressAction() && widget()->isEnabled())
+        if (action == pressAction() && widget()->isEnabled()) {
             emit static_cast<TClickArea*>(widget())->clicked();
+        }
     }
 };
 
 QAccessibleInterface* ClickAreaAccessible(const QString& key, QObject* object) {
-    if (key != QLatin1String("TClickArea"))
+    if (key != QLatin1String("TClickArea")) {
         return nullptr;
+    }
     return new TClickAreaAccessible(static_cast<TClickArea*>(object)); // owned by QAccessible
 }
 
@@ -65,8 +69,9 @@ void TClickArea::keyPressEvent(QKeyEvent* event) {
 
 void TClickArea::paintEvent(QPaintEvent* event) {
     QLabel::paintEvent(event);
-    if (!hasFocus())
+    if (!hasFocus()) {
         return;
+    }
     QStylePainter painter(this);
     QStyleOptionFocusRect frame;
     frame.initFrom(this);

@@ -21,8 +21,9 @@ signals:
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
             emit clicked();
+        }
         QLabel::mouseReleaseEvent(event);
     }
     void enterEvent(QEnterEvent* event) override {

@@ -10,7 +10,8 @@ std::unique_ptr<QTranslator> InstallQtTranslations() {
     if (!translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
                           QStringLiteral("_"),
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
-        !QCoreApplication::installTranslator(translator.get()))
+        !QCoreApplication::installTranslator(translator.get())) {
         return nullptr;
+    }
     return translator;
 }

@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr char Knock[] = "raise\n";
-constexpr int KnockWaitMs = 500;
+constexpr char kKnock[] = "raise\n";
+constexpr int kKnockWaitMs = 500;
 
 QString Scope() {
     const QByteArray display =
@@ -32,12 +32,14 @@ QString Scope() {
 // folder back to 0700 when it was left wider.
 bool IsPrivateFolder(const std::string& path, bool narrow) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
         return false;
+    }
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
-    if (ok && (st.st_mode & 077) != 0)
+    if (ok && (st.st_mode & 077) != 0) {
         ok = narrow && ::fchmod(fd, S_IRWXU) == 0;
+    }
     ::close(fd);
     return ok;
 }
@@ -48,18 +50,21 @@ bool IsPrivateFolder(const std::string& path, bool narrow) {
 // Never a shared folder; empty when neither can be had.
 std::string InstanceFolder() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        runtime != nullptr && *runtime == '/' && IsPrivateFolder(runtime, false))
+        runtime != nullptr && *runtime == '/' && IsPrivateFolder(runtime, false)) {
         return runtime;
+    }
     std::string state;
-    if (const char* home = std::getenv("XDG_STATE_HOME"); home != nullptr && *home == '/')
+    if (const char* home = std::getenv("XDG_STATE_HOME"); home != nullptr && *home == '/') {
         state = home;
-    else if (const char* user = std::getenv("HOME"); user != nullptr && *user == '/')
+    } else if (const char* user = std::getenv("HOME"); user != nullptr && *user == '/') {
         state = std::string(user) + "/.local/state";
-    else
+    } else {
         return {};
+    }
     // Missing folders on the way are made the user's alone too.
-    for (auto at = state.find('/', 1); at != std::string::npos; at = state.find('/', at + 1))
+    for (auto at = state.find('/', 1); at != std::string::npos; at = state.find('/', at + 1)) {
         ::mkdir(state.substr(0, at).c_str(), S_IRWXU);
+    }
     ::mkdir(state.c_str(), S_IRWXU);
     const std::string folder = state + "/tarvo";
     ::mkdir(folder.c_str(), S_IRWXU);
@@ -70,8 +75,9 @@ std::string InstanceFolder() {
 bool SocketAddress(const std::string& path, sockaddr_un& address) {
     address = {};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(address.sun_path))
+    if (path.size() >= sizeof(address.sun_path)) {
         return false;
+    }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     return true;
 }
@@ -85,8 +91,9 @@ TSingleInstance::TSingleInstance(const QString& name) {
     const QByteArray hash =
         QCryptographicHash::hash(Scope().toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
     const std::string folder = InstanceFolder();
-    if (!folder.empty())
+    if (!folder.empty()) {
         FBase = QString::fromLocal8Bit(folder) + '/' + name + '-' + QString::fromLatin1(hash);
+    }
 }
 
 TSingleInstance::~TSingleInstance() {
@@ -97,36 +104,43 @@ TSingleInstance::~TSingleInstance() {
     }
     // The lock file stays: removing it could let a later start lock a file
     // that another one has just opened. Closing it ends the lock.
-    if (FLock >= 0)
+    if (FLock >= 0) {
         ::close(FLock);
+    }
 }
 
 bool TSingleInstance::Acquire() {
-    if (FBase.isEmpty())
+    if (FBase.isEmpty()) {
         return true;
+    }
     const QByteArray lockPath = (FBase + ".lock").toLocal8Bit();
     UniqueFd lock(
         ::open(lockPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
     struct stat st {};
-    if (lock.Get() < 0 || ::fstat(lock.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (lock.Get() < 0 || ::fstat(lock.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return true;
-    if (::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0)
+    }
+    if (::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
         return errno != EWOULDBLOCK;
+    }
     FLock = lock.Release();
 
     // The lock is ours: a socket file left by a crashed instance goes.
     const std::string path = (FBase + ".sock").toStdString();
     sockaddr_un address{};
-    if (!SocketAddress(path, address))
+    if (!SocketAddress(path, address)) {
         return true;
+    }
     ::unlink(path.c_str());
     UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (listener.Get() < 0 ||
-        ::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        ::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return true; // without the socket the program still runs; it only cannot be raised
+    }
     ::chmod(path.c_str(), S_IRUSR | S_IWUSR);
-    if (::listen(listener.Get(), 4) != 0)
+    if (::listen(listener.Get(), 4) != 0) {
         return true;
+    }
     FListener = listener.Release();
     FNotifier = std::make_unique<QSocketNotifier>(FListener, QSocketNotifier::Read);
     connect(FNotifier.get(), &QSocketNotifier::activated, this, &TSingleInstance::Answer);
@@ -136,29 +150,35 @@ bool TSingleInstance::Acquire() {
 void TSingleInstance::Answer() {
     for (;;) {
         const UniqueFd peer(::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC));
-        if (peer.Get() < 0)
+        if (peer.Get() < 0) {
             return;
+        }
         // The knock is written at once; a peer that says nothing is dropped.
         pollfd wait{peer.Get(), POLLIN, 0};
-        char text[sizeof Knock] = {};
-        if (::poll(&wait, 1, KnockWaitMs) == 1 &&
-            ::read(peer.Get(), text, sizeof text - 1) == static_cast<ssize_t>(sizeof Knock - 1) &&
-            std::strcmp(text, Knock) == 0 && FHandler)
+        char text[sizeof kKnock] = {};
+        if (::poll(&wait, 1, kKnockWaitMs) == 1 &&
+            ::read(peer.Get(), text, sizeof text - 1) == static_cast<ssize_t>(sizeof kKnock - 1) &&
+            std::strcmp(text, kKnock) == 0 && FHandler) {
             FHandler();
+        }
     }
 }
 
 bool TSingleInstance::NotifyRunning() const {
-    if (FBase.isEmpty())
+    if (FBase.isEmpty()) {
         return false;
+    }
     sockaddr_un address{};
-    if (!SocketAddress((FBase + ".sock").toStdString(), address))
+    if (!SocketAddress((FBase + ".sock").toStdString(), address)) {
         return false;
+    }
     const UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.Get() < 0 ||
-        ::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        ::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return false;
-    return ::write(socket.Get(), Knock, sizeof Knock - 1) == static_cast<ssize_t>(sizeof Knock - 1);
+    }
+    return ::write(socket.Get(), kKnock, sizeof kKnock - 1) ==
+           static_cast<ssize_t>(sizeof kKnock - 1);
 }
 
 void TSingleInstance::OnKnock(std::function<void()> handler) {

@@ -26,8 +26,9 @@ int main(int argc, char* argv[]) {
         auto mainWindow = std::make_unique<TFormStuList>();
         // The window may be gone while an error box is up.
         instance.OnKnock([window = QPointer<TFormStuList>(mainWindow.get())] {
-            if (window)
+            if (window) {
                 window->BringToFront();
+            }
         });
         mainWindow->show();
         const int code = TApplication::exec();

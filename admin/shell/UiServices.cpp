@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace Shell {
+namespace shell {
 
 namespace {
 
@@ -63,24 +63,27 @@ void ShowCritical(const QString& caption, const QString& text) {
 }
 
 QString UnsendableMessage(std::u8string_view caption, const tarvo::cp::SGbkText& typed) {
-    if (typed.Complete())
+    if (typed.Complete()) {
         return {};
+    }
     return ToQ(Gbk(caption) + Gbk(u8"中含有无法提交的字符：")) + CharsToQ(typed.Unencodable);
 }
 
 QString PhoneNumberMessage(std::u8string_view caption, const tarvo::cp::SGbkText& typed) {
     QString message = UnsendableMessage(caption, typed);
     const std::string number(tarvo::ascii::TrimControls(typed.Text));
-    if (message.isEmpty() && number.empty())
+    if (message.isEmpty() && number.empty()) {
         message = ToQ(Gbk(u8"请输入手机号码"));
-    else if (message.isEmpty() && !IsValidPhoneNumber(number))
+    } else if (message.isEmpty() && !IsValidPhoneNumber(number)) {
         message = ToQ(Gbk(u8"请输入有效的手机号码"));
+    }
     return message;
 }
 
 void OpenLink(const std::string& url) {
-    if (!IsWebLink(url))
+    if (!IsWebLink(url)) {
         return;
+    }
     QDesktopServices::openUrl(QUrl::fromUserInput(ToQ(tarvo::ascii::TrimControls(url))));
 }
 
@@ -101,4 +104,4 @@ TWaitCursor::~TWaitCursor() {
     QGuiApplication::restoreOverrideCursor();
 }
 
-} // namespace Shell
+} // namespace shell

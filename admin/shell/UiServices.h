@@ -14,7 +14,7 @@
 
 class QWidget;
 
-namespace Shell {
+namespace shell {
 
 // Warning box: caption "提示", warning icon, OK.
 void ShowWarning(const std::string& text, QWidget* owner = nullptr);
@@ -57,4 +57,4 @@ public:
     TWaitCursor& operator=(const TWaitCursor&) = delete;
 };
 
-} // namespace Shell
+} // namespace shell

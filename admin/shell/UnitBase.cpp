@@ -28,8 +28,9 @@ protected:
     void draw(QPainter* painter) override {
         QPoint offset;
         const QPixmap text = sourcePixmap(Qt::DeviceCoordinates, &offset, NoPad);
-        if (text.isNull())
+        if (text.isNull()) {
             return;
+        }
         const QTransform world = painter->worldTransform();
         painter->setWorldTransform(QTransform());
         painter->drawPixmap(offset - QPoint(1, 1), Tinted(text, QColor(255, 255, 255)));
@@ -93,13 +94,15 @@ void TFormBase::FocusEdit(QLineEdit* edit) {
 }
 
 void TFormBase::BindNavKeys(std::initializer_list<QWidget*> controls) {
-    for (QWidget* control : controls)
+    for (QWidget* control : controls) {
         control->installEventFilter(this);
+    }
 }
 
 bool TFormBase::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::KeyPress)
+    if (event->type() != QEvent::KeyPress) {
         return TWindowBase::eventFilter(watched, event);
+    }
     const auto* keyEvent = static_cast<QKeyEvent*>(event);
     const int key = keyEvent->key();
     HandleNavKey(qobject_cast<QWidget*>(watched), key, keyEvent->modifiers());
@@ -111,12 +114,13 @@ bool TFormBase::eventFilter(QObject* watched, QEvent* event) {
 
 void TWindowBase::CentreOn(const QWidget* over) {
     QRect area;
-    if (over != nullptr && over->isVisible())
+    if (over != nullptr && over->isVisible()) {
         area = over->frameGeometry();
-    else if (const QScreen* screen = QGuiApplication::primaryScreen())
+    } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         area = screen->availableGeometry();
-    else
+    } else {
         return;
+    }
     QRect frame = frameGeometry();
     frame.moveCenter(area.center());
     move(frame.topLeft());

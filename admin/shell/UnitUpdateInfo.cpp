@@ -46,11 +46,12 @@ void TFormUpdateInfo::FormShow() {
 
 void TFormUpdateInfo::BitBtnCopyClick() {
     // The read-only box holds the GBK code as shown: all of it converts back.
-    if (tarvo::ascii::TrimControls(FromQ(edtUpgradeCode->text()).Text).empty())
+    if (tarvo::ascii::TrimControls(FromQ(edtUpgradeCode->text()).Text).empty()) {
         return;
+    }
     edtUpgradeCode->selectAll();
-    Shell::CopyToClipboard(FromQ(edtUpgradeCode->selectedText()).Text);
-    Shell::ShowInformation(Gbk(u8"复制成功"));
+    shell::CopyToClipboard(FromQ(edtUpgradeCode->selectedText()).Text);
+    shell::ShowInformation(Gbk(u8"复制成功"));
 }
 
 void TFormUpdateInfo::ButtonLoginClick() {
@@ -58,14 +59,15 @@ void TFormUpdateInfo::ButtonLoginClick() {
     if (!IsWebLink(link)) {
         // Refused as if the agent had said No: the notice stays open.
         const std::string refusal = Gbk(u8"无法打开此下载地址：") + link;
-        Shell::ShowWarning(refusal);
+        shell::ShowWarning(refusal);
         Log("TarvoAdmin", "ButtonLoginClick", "Content: " + refusal);
         return;
     }
-    if (!Shell::AskQuestion(Gbk(u8"立即下载并退出此程序？")))
+    if (!shell::AskQuestion(Gbk(u8"立即下载并退出此程序？"))) {
         return;
-    Shell::OpenLink(link);
-    Shell::EndProcess();
+    }
+    shell::OpenLink(link);
+    shell::EndProcess();
 }
 
 void ShowUpdateInfo(std::int16_t centreOnScreen, const std::string& url, const std::string& code) {
@@ -76,8 +78,9 @@ void ShowUpdateInfo(std::int16_t centreOnScreen, const std::string& url, const s
 }
 
 void OfferUpdate(const SUpdateInfo& info) {
-    if (info.UpgradeURL.empty())
-        Shell::ShowWarning(info.Content);
-    else if (Shell::AskQuestion(info.Content))
+    if (info.UpgradeURL.empty()) {
+        shell::ShowWarning(info.Content);
+    } else if (shell::AskQuestion(info.Content)) {
         ShowUpdateInfo(1, info.UpgradeURL, info.UpgradeCode);
+    }
 }

@@ -19,8 +19,9 @@ TFormUserinfo::TFormUserinfo(QWidget* parent) : TFormBase(parent) {
 }
 
 TFormUserinfo::~TFormUserinfo() {
-    if (FormUserinfo == this)
+    if (FormUserinfo == this) {
         FormUserinfo = nullptr;
+    }
 }
 
 void TFormUserinfo::HandOver(const std::string& serverUrl, const std::string& session) {
@@ -31,22 +32,27 @@ void TFormUserinfo::HandOver(const std::string& serverUrl, const std::string& se
 void TFormUserinfo::FormShow() {
     SUserInfoResult info;
     {
-        const Shell::TWaitCursor wait;
+        const shell::TWaitCursor wait;
         const auto http = NewPreparedHttp();
         info = GetAgentInfo(SCallContext{*http, FServerUrl, FGUID});
     }
-    if (info.Name)
+    if (info.Name) {
         LabelName->setText(ToQ(*info.Name));
-    if (info.IDCardNum)
+    }
+    if (info.IDCardNum) {
         LabelIDCardNum->setText(ToQ(*info.IDCardNum));
-    if (info.Account)
+    }
+    if (info.Account) {
         LabelUserAccount->setText(ToQ(*info.Account));
-    if (info.UsableCount)
+    }
+    if (info.UsableCount) {
         LabelUsableCount->setText(ToQ(*info.UsableCount));
-    if (info.UsedCount)
+    }
+    if (info.UsedCount) {
         LabelUsedCount->setText(ToQ(*info.UsedCount));
+    }
     if (!info.Message.empty()) {
-        Shell::ShowWarning(info.Message);
+        shell::ShowWarning(info.Message);
         Log("Tarvo", "BtnDelClick", "Content: " + info.Message);
     }
 }

@@ -11,17 +11,17 @@
 namespace tarvo::batch {
 
 // What the check found in a row.
-enum class TCheck { Valid, EmptyName, InvalidPhone, Duplicate, Unsendable, OverQuota };
+enum class TCheck { kValid, kEmptyName, kInvalidPhone, kDuplicate, kUnsendable, kOverQuota };
 // How a row ended.
-enum class TOutcome { Pending, Added, Refused, Skipped, NotSent };
+enum class TOutcome { kPending, kAdded, kRefused, kSkipped, kNotSent };
 
 struct SBatchRow {
     int SourceRow = 0; // 1-based row of the file
     std::string Name;  // trimmed
     std::string Phone; // trimmed
-    TCheck Check = TCheck::Valid;
+    TCheck Check = TCheck::kValid;
     std::string Problem; // what the check found, for the agent
-    TOutcome Outcome = TOutcome::Pending;
+    TOutcome Outcome = TOutcome::kPending;
     std::string Message; // the server's answer
 };
 

@@ -1,9 +1,10 @@
 #include "ClientDataSet.h"
 
-#include <AsciiText.h>
-#include <CivilDate.h>
-#include <CodePage.h>
-#include <DecimalText.h>
+#include "AsciiText.h"
+#include "CivilDate.h"
+#include "CodePage.h"
+#include "DecimalText.h"
+
 #include <algorithm>
 #include <charconv>
 #include <climits>
@@ -27,19 +28,19 @@ bool IsDigit(char c) {
 }
 
 // How a field's values are shown.
-enum class TKind { Text, DateTime, Date, Time };
+enum class TKind { kText, kDateTime, kDate, kTime };
 
 TKind KindOf(std::string_view fieldType) {
     if (fieldType == "dateTime" || fieldType == "SQLdateTime") {
-        return TKind::DateTime;
+        return TKind::kDateTime;
     }
     if (fieldType == "date") {
-        return TKind::Date;
+        return TKind::kDate;
     }
     if (fieldType == "time") {
-        return TKind::Time;
+        return TKind::kTime;
     }
-    return TKind::Text;
+    return TKind::kText;
 }
 
 // Reads `count` decimal digits at `pos`; -1 when they are not all digits.
@@ -96,13 +97,13 @@ std::optional<std::string> DisplayText(TKind kind, std::string_view value) {
         return std::string();
     }
     switch (kind) {
-    case TKind::Text:
+    case TKind::kText:
         return std::string(value);
-    case TKind::Date:
+    case TKind::kDate:
         return PacketDate(value);
-    case TKind::Time:
+    case TKind::kTime:
         return PacketTime(value);
-    case TKind::DateTime: {
+    case TKind::kDateTime: {
         if (value.size() < 9 || value[8] != 'T') {
             return std::nullopt;
         }

@@ -24,15 +24,16 @@ namespace {
 
 using tarvo::cp::GbkToUtf8;
 
-const std::vector<std::string> PageFields{"Name", "Account", "verifycode", "RegDate", "DueDate"};
+const std::vector<std::string> kPageFields{"Name", "Account", "verifycode", "RegDate", "DueDate"};
 
 std::string Utf8(std::u8string_view text) {
     return {reinterpret_cast<const char*>(text.data()), text.size()};
 }
 
 bool EndsWith(std::string_view text, std::string_view end) {
-    if (text.size() < end.size())
+    if (text.size() < end.size()) {
         return false;
+    }
     return std::equal(end.begin(), end.end(), text.end() - static_cast<std::ptrdiff_t>(end.size()),
                       [](char a, char b) {
                           return a ==
@@ -43,12 +44,14 @@ bool EndsWith(std::string_view text, std::string_view end) {
 class TCsvSheet final : public TSheetWriter {
 public:
     explicit TCsvSheet(const std::string& path) : FFile(path, std::ios::binary | std::ios::trunc) {
-        if (!FFile)
+        if (!FFile) {
             throw std::runtime_error("cannot create " + path);
+        }
         FFile << "\xEF\xBB\xBF";
         std::string line;
-        for (const auto title : ColumnTitles)
+        for (const auto title : kColumnTitles) {
             line += (line.empty() ? "" : ",") + CsvField(Utf8(title));
+        }
         FFile << line << "\r\n";
     }
     void Row(const SStudentRow& row) override {
@@ -58,8 +61,9 @@ public:
     }
     void Finish() override {
         FFile.close();
-        if (FFile.fail())
+        if (FFile.fail()) {
             throw std::runtime_error("cannot write the file");
+        }
     }
 
 private:
@@ -71,8 +75,9 @@ std::optional<lxw_datetime> DateOf(const std::string& text) {
     lxw_datetime date{};
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     if (text.size() != 19 || std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d", &year, &month,
-                                         &day, &hour, &minute, &second) != 6)
+                                         &day, &hour, &minute, &second) != 6) {
         return std::nullopt;
+    }
     date.year = year;
     date.month = static_cast<std::uint8_t>(month);
     date.day = static_cast<std::uint8_t>(day);
@@ -91,8 +96,9 @@ public:
         const std::string folder = std::filesystem::path(path).parent_path().string();
         options.tmpdir = const_cast<char*>(folder.empty() ? "." : folder.c_str());
         FBook = workbook_new_opt(path.c_str(), &options);
-        if (FBook == nullptr)
+        if (FBook == nullptr) {
             throw std::runtime_error("cannot create " + path);
+        }
         FSheet = workbook_add_worksheet(FBook, Utf8(u8"学员").c_str());
         lxw_format* header = workbook_add_format(FBook);
         format_set_bold(header);
@@ -101,15 +107,18 @@ public:
         FDate = workbook_add_format(FBook);
         format_set_num_format(FDate, "yyyy-mm-dd hh:mm:ss");
         const std::array<double, 5> widths{12, 14, 12, 20, 20};
-        for (lxw_col_t c = 0; c < widths.size(); ++c)
+        for (lxw_col_t c = 0; c < widths.size(); ++c) {
             worksheet_set_column(FSheet, c, c, widths[c], c < 3 ? FText : FDate);
+        }
         worksheet_freeze_panes(FSheet, 1, 0);
-        for (lxw_col_t c = 0; c < ColumnTitles.size(); ++c)
-            Check(worksheet_write_string(FSheet, 0, c, Utf8(ColumnTitles[c]).c_str(), header));
+        for (lxw_col_t c = 0; c < kColumnTitles.size(); ++c) {
+            Check(worksheet_write_string(FSheet, 0, c, Utf8(kColumnTitles[c]).c_str(), header));
+        }
     }
     ~TXlsxSheet() override {
-        if (FBook != nullptr)
+        if (FBook != nullptr) {
             workbook_close(FBook); // unfinished: the caller removes the file
+        }
     }
     TXlsxSheet(const TXlsxSheet&) = delete;
     TXlsxSheet& operator=(const TXlsxSheet&) = delete;
@@ -129,18 +138,21 @@ public:
 
 private:
     static void Check(lxw_error error) {
-        if (error != LXW_NO_ERROR)
+        if (error != LXW_NO_ERROR) {
             throw std::runtime_error(std::string("xlsx: ") + lxw_strerror(error));
+        }
     }
     void Text(lxw_col_t column, const std::string& text) {
-        if (!text.empty())
+        if (!text.empty()) {
             Check(worksheet_write_string(FSheet, FRow, column, text.c_str(), FText));
+        }
     }
     void Date(lxw_col_t column, const std::string& text) {
-        if (auto date = DateOf(text))
+        if (auto date = DateOf(text)) {
             Check(worksheet_write_datetime(FSheet, FRow, column, &*date, FDate));
-        else
+        } else {
             Text(column, text);
+        }
     }
 
     lxw_workbook* FBook = nullptr;
@@ -158,23 +170,26 @@ public:
         std::string pattern =
             (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
         const int fd = ::mkstemp(pattern.data());
-        if (fd < 0)
+        if (fd < 0) {
             throw std::runtime_error("cannot create a file beside " + path + ": " +
                                      std::strerror(errno));
+        }
         ::close(fd);
         FPath = pattern;
     }
     ~TTempBeside() {
-        if (!FKept)
+        if (!FKept) {
             std::remove(FPath.c_str());
+        }
     }
     TTempBeside(const TTempBeside&) = delete;
     TTempBeside& operator=(const TTempBeside&) = delete;
 
     const std::string& Path() const { return FPath; }
     void RenameTo(const std::string& path) {
-        if (std::rename(FPath.c_str(), path.c_str()) != 0)
+        if (std::rename(FPath.c_str(), path.c_str()) != 0) {
             throw std::runtime_error("cannot rename to " + path + ": " + std::strerror(errno));
+        }
         FKept = true;
     }
 
@@ -186,28 +201,33 @@ private:
 } // namespace
 
 std::optional<TFormat> FormatOf(std::string_view path) {
-    if (EndsWith(path, ".csv"))
-        return TFormat::Csv;
-    if (EndsWith(path, ".xlsx"))
-        return TFormat::Xlsx;
+    if (EndsWith(path, ".csv")) {
+        return TFormat::kCsv;
+    }
+    if (EndsWith(path, ".xlsx")) {
+        return TFormat::kXlsx;
+    }
     return std::nullopt;
 }
 
 std::string CsvField(std::string_view text) {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos)
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
         return std::string(text);
+    }
     std::string out = "\"";
     for (const char c : text) {
-        if (c == '"')
+        if (c == '"') {
             out += '"';
+        }
         out += c;
     }
     return out + '"';
 }
 
 std::unique_ptr<TSheetWriter> OpenSheet(TFormat format, const std::string& path) {
-    if (format == TFormat::Xlsx)
+    if (format == TFormat::kXlsx) {
         return std::make_unique<TXlsxSheet>(path);
+    }
     return std::make_unique<TCsvSheet>(path);
 }
 
@@ -229,7 +249,7 @@ SExportResult ExportStudents(SCallContext context, const std::string& findField,
                             : got.Message;
                     return result;
                 }
-                page.SetXMLData(got.Packet, PageFields);
+                page.SetXMLData(got.Packet, kPageFields);
                 for (int row = 1; row <= page.RecordCount(); ++row) {
                     page.SetRecNo(row);
                     sheet->Row({page.FieldAsString("Name"), page.FieldAsString("Account"),
@@ -238,18 +258,19 @@ SExportResult ExportStudents(SCallContext context, const std::string& findField,
                     ++result.Rows;
                 }
                 if (progress && !progress({number, result.Rows})) {
-                    result.Outcome = SExportResult::Cancelled;
+                    result.Outcome = SExportResult::kCancelled;
                     return result;
                 }
-                if (page.RecordCount() < PageSize)
+                if (page.RecordCount() < kPageSize) {
                     break;
+                }
             }
             sheet->Finish();
         }
         temp.RenameTo(path);
-        result.Outcome = SExportResult::Done;
+        result.Outcome = SExportResult::kDone;
     } catch (const std::exception& e) {
-        result.Outcome = SExportResult::Failed;
+        result.Outcome = SExportResult::kFailed;
         result.Message = Gbk(u8"导出失败：") + e.what();
     }
     return result;

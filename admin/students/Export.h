@@ -26,10 +26,10 @@ struct SStudentRow {
 };
 
 // The grid's column titles (UTF-8), in the order of SStudentRow.
-inline constexpr std::array<std::u8string_view, 5> ColumnTitles{
+inline constexpr std::array<std::u8string_view, 5> kColumnTitles{
     u8"学员姓名", u8"手机号码", u8"登录密码", u8"登记日期", u8"有效截止日期"};
 
-enum class TFormat { Csv, Xlsx };
+enum class TFormat { kCsv, kXlsx };
 
 // The format a file's ending names (".csv", ".xlsx", any case); none for
 // any other ending.
@@ -62,7 +62,7 @@ struct SExportProgress {
 using TExportProgress = std::function<bool(const SExportProgress&)>;
 
 struct SExportResult {
-    enum TOutcome { Done, Cancelled, Failed } Outcome = Failed;
+    enum TOutcome { kDone, kCancelled, kFailed } Outcome = kFailed;
     int Rows = 0;
     std::string Message; // GBK, for the agent when Failed
 };

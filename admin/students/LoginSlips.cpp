@@ -22,8 +22,8 @@ QFont SlipFont(double points, bool bold) {
     return font;
 }
 
-constexpr int Columns = 2;
-constexpr int Rows = SlipsPerPage / Columns;
+constexpr int kColumns = 2;
+constexpr int kRows = kSlipsPerPage / kColumns;
 
 void DrawSlip(QPainter& painter, const QRectF& box, double mm, const SLoginSlip& slip,
               const SSlipIssuer& issuer) {
@@ -50,23 +50,23 @@ void DrawSlip(QPainter& painter, const QRectF& box, double mm, const SLoginSlip&
 void DrawCutMarks(QPainter& painter, const QRectF& area, double mm) {
     QPen dashed(Qt::gray, 0.2 * mm, Qt::DashLine);
     painter.setPen(dashed);
-    for (int c = 0; c <= Columns; ++c) {
-        const double x = area.left() + area.width() * c / Columns;
+    for (int c = 0; c <= kColumns; ++c) {
+        const double x = area.left() + area.width() * c / kColumns;
         painter.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
     }
-    for (int r = 0; r <= Rows; ++r) {
-        const double y = area.top() + area.height() * r / Rows;
+    for (int r = 0; r <= kRows; ++r) {
+        const double y = area.top() + area.height() * r / kRows;
         painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
     }
     painter.setPen(QPen(Qt::black, 0.3 * mm));
     const double tick = 4 * mm;
-    for (int c = 0; c <= Columns; ++c) {
-        const double x = area.left() + area.width() * c / Columns;
+    for (int c = 0; c <= kColumns; ++c) {
+        const double x = area.left() + area.width() * c / kColumns;
         painter.drawLine(QPointF(x, area.top() - tick - mm), QPointF(x, area.top() - mm));
         painter.drawLine(QPointF(x, area.bottom() + mm), QPointF(x, area.bottom() + tick + mm));
     }
-    for (int r = 0; r <= Rows; ++r) {
-        const double y = area.top() + area.height() * r / Rows;
+    for (int r = 0; r <= kRows; ++r) {
+        const double y = area.top() + area.height() * r / kRows;
         painter.drawLine(QPointF(area.left() - tick - mm, y), QPointF(area.left() - mm, y));
         painter.drawLine(QPointF(area.right() + mm, y), QPointF(area.right() + tick + mm, y));
     }
@@ -80,23 +80,25 @@ bool DrawLoginSlips(QPagedPaintDevice& device, const std::vector<SLoginSlip>& sl
     device.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
                                      QMarginsF(12, 12, 12, 12), QPageLayout::Millimeter));
     QPainter painter;
-    if (!painter.begin(&device))
+    if (!painter.begin(&device)) {
         return false;
+    }
     const double mm = device.logicalDpiX() / 25.4;
     const QRectF page(QPointF(0, 0), QSizeF(device.width(), device.height()));
     // Room for the ticks outside the cut area.
     const QRectF area = page.adjusted(6 * mm, 6 * mm, -6 * mm, -6 * mm);
-    const double width = area.width() / Columns;
-    const double height = area.height() / Rows;
+    const double width = area.width() / kColumns;
+    const double height = area.height() / kRows;
     for (std::size_t i = 0; i < slips.size(); ++i) {
-        const int onPage = static_cast<int>(i % SlipsPerPage);
+        const int onPage = static_cast<int>(i % kSlipsPerPage);
         if (onPage == 0) {
-            if (i > 0)
+            if (i > 0) {
                 device.newPage();
+            }
             DrawCutMarks(painter, area, mm);
         }
-        const QRectF box(area.left() + width * (onPage % Columns),
-                         area.top() + height * (onPage / Columns), width, height);
+        const QRectF box(area.left() + width * (onPage % kColumns),
+                         area.top() + height * (onPage / kColumns), width, height);
         DrawSlip(painter, box, mm, slips[i], issuer);
     }
     return painter.end();

@@ -20,11 +20,11 @@ struct SSlipIssuer {
     QString AgentAccount;
 };
 
-inline constexpr int SlipsPerPage = 8;
+inline constexpr int kSlipsPerPage = 8;
 
 // Pages for `count` slips.
 constexpr int SlipPages(int count) {
-    return (count + SlipsPerPage - 1) / SlipsPerPage;
+    return (count + kSlipsPerPage - 1) / kSlipsPerPage;
 }
 
 // Draws the slips on a printer or PDF writer set to A4 portrait; a new

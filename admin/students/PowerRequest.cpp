@@ -14,7 +14,7 @@ namespace {
 
 // A bus that does not answer holds the user-interface thread this long at most
 // per call.
-constexpr int CallTimeoutMs = 2000;
+constexpr int kCallTimeoutMs = 2000;
 
 struct TService {
     const char* Name;
@@ -22,14 +22,15 @@ struct TService {
     const char* Interface;
 };
 
-constexpr TService ScreenSaver{"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                               "org.freedesktop.ScreenSaver"};
-constexpr TService Login{"org.freedesktop.login1", "/org/freedesktop/login1",
-                         "org.freedesktop.login1.Manager"};
+constexpr TService kScreenSaver{"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                                "org.freedesktop.ScreenSaver"};
+constexpr TService kLogin{"org.freedesktop.login1", "/org/freedesktop/login1",
+                          "org.freedesktop.login1.Manager"};
 
 std::string ErrorText(const QDBusError& error) {
-    if (!error.isValid())
+    if (!error.isValid()) {
         return "no answer";
+    }
     return (error.name() + QStringLiteral(": ") + error.message()).toStdString();
 }
 
@@ -58,18 +59,19 @@ public:
             QString::fromLatin1(service.Name), QString::fromLatin1(service.Path),
             QString::fromLatin1(service.Interface), QString::fromLatin1(method));
         call.setArguments(args);
-        return FConnection.call(call, QDBus::Block, CallTimeoutMs);
+        return FConnection.call(call, QDBus::Block, kCallTimeoutMs);
     }
 
     // Whether the bus still answers on this connection; a daemon that went
     // away shows here even before the connection has noticed it.
     bool Alive() const {
-        if (!Connected())
+        if (!Connected()) {
             return false;
+        }
         QDBusMessage ping = QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
             QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
-        return FConnection.call(ping, QDBus::Block, CallTimeoutMs).type() ==
+        return FConnection.call(ping, QDBus::Block, kCallTimeoutMs).type() ==
                QDBusMessage::ReplyMessage;
     }
 
@@ -88,12 +90,15 @@ private:
 };
 
 std::string ReplyError(const QDBusMessage& reply, const char* signature) {
-    if (reply.type() == QDBusMessage::ErrorMessage)
+    if (reply.type() == QDBusMessage::ErrorMessage) {
         return ErrorText(QDBusError(reply));
-    if (reply.type() != QDBusMessage::ReplyMessage)
+    }
+    if (reply.type() != QDBusMessage::ReplyMessage) {
         return "no answer";
-    if (reply.signature() != QLatin1String(signature))
+    }
+    if (reply.signature() != QLatin1String(signature)) {
         return "unexpected answer of type \"" + reply.signature().toStdString() + "\"";
+    }
     return {};
 }
 
@@ -115,8 +120,9 @@ struct TPowerRequest::TImpl {
 
     // Empty on success, else what went wrong.
     std::string TakeScreenSaver() {
-        if (Cookie && Session->Alive())
+        if (Cookie && Session->Alive()) {
             return {};
+        }
         Cookie.reset();
         Session.reset(); // a lost connection took its inhibition along
         Session.emplace(QDBusConnection::SessionBus, ConnectionName("session"));
@@ -126,8 +132,8 @@ struct TPowerRequest::TImpl {
             return error;
         }
         const QDBusMessage reply =
-            Session->Call(ScreenSaver, "Inhibit",
-                          {QString::fromLatin1(Application), QString::fromLatin1(Reason)});
+            Session->Call(kScreenSaver, "Inhibit",
+                          {QString::fromLatin1(kApplication), QString::fromLatin1(kReason)});
         if (std::string error = ReplyError(reply, "u"); !error.empty()) {
             Session.reset();
             return error;
@@ -137,27 +143,32 @@ struct TPowerRequest::TImpl {
     }
 
     std::string TakeLogin() {
-        if (Block)
+        if (Block) {
             return {};
+        }
         const TBus system(QDBusConnection::SystemBus, ConnectionName("system"));
-        if (!system.Connected())
+        if (!system.Connected()) {
             return system.ConnectError();
+        }
         const QDBusMessage reply =
-            system.Call(Login, "Inhibit",
-                        {QStringLiteral("sleep:idle"), QString::fromLatin1(Application),
-                         QString::fromLatin1(Reason), QStringLiteral("block")});
-        if (std::string error = ReplyError(reply, "h"); !error.empty())
+            system.Call(kLogin, "Inhibit",
+                        {QStringLiteral("sleep:idle"), QString::fromLatin1(kApplication),
+                         QString::fromLatin1(kReason), QStringLiteral("block")});
+        if (std::string error = ReplyError(reply, "h"); !error.empty()) {
             return error;
+        }
         auto descriptor = reply.arguments().at(0).value<QDBusUnixFileDescriptor>();
-        if (!descriptor.isValid())
+        if (!descriptor.isValid()) {
             return "no file descriptor in the answer";
+        }
         Block = std::move(descriptor);
         return {};
     }
 
     void ReleaseScreenSaver() {
-        if (Cookie && Session->Connected())
-            Session->Call(ScreenSaver, "UnInhibit", {*Cookie}); // answer or not, we let go
+        if (Cookie && Session->Connected()) {
+            Session->Call(kScreenSaver, "UnInhibit", {*Cookie}); // answer or not, we let go
+        }
         Cookie.reset();
         Session.reset();
     }
@@ -172,18 +183,21 @@ TPowerRequest::~TPowerRequest() {
 void TPowerRequest::Request() {
     std::string failures;
     const auto note = [&failures](const TService& service, const std::string& error) {
-        if (error.empty())
+        if (error.empty()) {
             return;
-        if (!failures.empty())
+        }
+        if (!failures.empty()) {
             failures += "; ";
+        }
         failures += service.Name;
         failures += ": ";
         failures += error;
     };
-    note(ScreenSaver, FImpl->TakeScreenSaver());
-    note(Login, FImpl->TakeLogin());
-    if (!failures.empty())
+    note(kScreenSaver, FImpl->TakeScreenSaver());
+    note(kLogin, FImpl->TakeLogin());
+    if (!failures.empty()) {
         throw std::runtime_error(failures);
+    }
 }
 
 void TPowerRequest::Clear() noexcept {

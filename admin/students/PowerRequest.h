@@ -9,8 +9,8 @@
 class TPowerRequest {
 public:
     // What the services are told about who holds the inhibition, and why.
-    static constexpr const char* Application = "TarvoAdmin";
-    static constexpr const char* Reason = "Keeps the student list session alive";
+    static constexpr const char* kApplication = "TarvoAdmin";
+    static constexpr const char* kReason = "Keeps the student list session alive";
 
     TPowerRequest();
     ~TPowerRequest(); // clears

@@ -21,25 +21,30 @@ using TZip = std::unique_ptr<void, TZipCloser>;
 
 TZip OpenZip(const std::string& path) {
     TZip zip(unzOpen64(path.c_str()));
-    if (!zip)
+    if (!zip) {
         throw ESheetError("not a zip file: " + path);
+    }
     return zip;
 }
 
 // A member's bytes; none (empty optional-like: found = false) when absent.
 bool ReadMember(void* zip, const std::string& name, std::string& out) {
-    if (unzLocateFile(zip, name.c_str(), 0) != UNZ_OK)
+    if (unzLocateFile(zip, name.c_str(), 0) != UNZ_OK) {
         return false;
-    if (unzOpenCurrentFile(zip) != UNZ_OK)
+    }
+    if (unzOpenCurrentFile(zip) != UNZ_OK) {
         throw ESheetError("cannot open " + name);
+    }
     out.clear();
     char buffer[65536];
     int got = 0;
-    while ((got = unzReadCurrentFile(zip, buffer, sizeof buffer)) > 0)
+    while ((got = unzReadCurrentFile(zip, buffer, sizeof buffer)) > 0) {
         out.append(buffer, static_cast<std::size_t>(got));
+    }
     const int closed = unzCloseCurrentFile(zip);
-    if (got < 0 || closed != UNZ_OK)
+    if (got < 0 || closed != UNZ_OK) {
         throw ESheetError("cannot read " + name);
+    }
     return true;
 }
 
@@ -47,12 +52,14 @@ pugi::xml_document ParseMember(void* zip, const std::string& name, bool required
     pugi::xml_document doc;
     std::string bytes;
     if (!ReadMember(zip, name, bytes)) {
-        if (required)
+        if (required) {
             throw ESheetError("the file has no " + name);
+        }
         return doc;
     }
-    if (!doc.load_buffer(bytes.data(), bytes.size()))
+    if (!doc.load_buffer(bytes.data(), bytes.size())) {
         throw ESheetError(name + " is not well-formed");
+    }
     return doc;
 }
 
@@ -64,9 +71,11 @@ std::string_view Local(const pugi::xml_node& node) {
 }
 
 pugi::xml_node Child(const pugi::xml_node& node, std::string_view name) {
-    for (const pugi::xml_node child : node.children())
-        if (Local(child) == name)
+    for (const pugi::xml_node child : node.children()) {
+        if (Local(child) == name) {
             return child;
+        }
+    }
     return {};
 }
 
@@ -101,10 +110,11 @@ std::string Unescaped(std::string_view text) {
 // All <t> texts below the node, in order (rich text runs joined).
 void Texts(const pugi::xml_node& node, std::string& out) {
     for (const pugi::xml_node child : node.children()) {
-        if (Local(child) == "t")
+        if (Local(child) == "t") {
             out += Unescaped(child.text().get());
-        else if (Local(child) != "rPh") // phonetic hints are not the text
+        } else if (Local(child) != "rPh") { // phonetic hints are not the text
             Texts(child, out);
+        }
     }
 }
 
@@ -115,16 +125,19 @@ std::string FirstSheetPart(void* zip) {
     std::string id;
     for (const pugi::xml_attribute a : sheet.attributes()) {
         const std::string_view name = a.name();
-        if (name.size() >= 3 && name.substr(name.size() - 3) == ":id")
+        if (name.size() >= 3 && name.substr(name.size() - 3) == ":id") {
             id = a.value();
+        }
     }
     const pugi::xml_document rels = ParseMember(zip, "xl/_rels/workbook.xml.rels", false);
     for (const pugi::xml_node rel : rels.first_child().children()) {
-        if (id.empty() || rel.attribute("Id").value() != id)
+        if (id.empty() || rel.attribute("Id").value() != id) {
             continue;
+        }
         std::string target = rel.attribute("Target").value();
-        if (!target.empty() && target.front() == '/')
+        if (!target.empty() && target.front() == '/') {
             return target.substr(1);
+        }
         return "xl/" + target;
     }
     return "xl/worksheets/sheet1.xml";
@@ -134,8 +147,9 @@ std::string FirstSheetPart(void* zip) {
 int ColumnOf(std::string_view ref) {
     int column = 0;
     std::size_t i = 0;
-    for (; i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z'; ++i)
+    for (; i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z'; ++i) {
         column = column * 26 + (ref[i] - 'A' + 1);
+    }
     return i == 0 ? -1 : column - 1;
 }
 
@@ -150,8 +164,9 @@ TRows ReadXlsx(const std::string& path) {
     std::vector<std::string> shared;
     const pugi::xml_document strings = ParseMember(zip.get(), "xl/sharedStrings.xml", false);
     for (const pugi::xml_node si : strings.first_child().children()) {
-        if (Local(si) != "si")
+        if (Local(si) != "si") {
             continue;
+        }
         std::string text;
         Texts(si, text);
         shared.push_back(std::move(text));
@@ -159,21 +174,26 @@ TRows ReadXlsx(const std::string& path) {
     const pugi::xml_document sheet = ParseMember(zip.get(), FirstSheetPart(zip.get()), true);
     TRows rows;
     for (const pugi::xml_node row : Child(sheet.first_child(), "sheetData").children()) {
-        if (Local(row) != "row")
+        if (Local(row) != "row") {
             continue;
+        }
         const long number = row.attribute("r").as_int(static_cast<int>(rows.size()) + 1);
-        if (number < 1 || number > 1048576)
+        if (number < 1 || number > 1048576) {
             throw ESheetError("a row number out of range");
+        }
         rows.resize(std::max(rows.size(), static_cast<std::size_t>(number)));
         auto& cells = rows[static_cast<std::size_t>(number - 1)];
         for (const pugi::xml_node c : row.children()) {
-            if (Local(c) != "c")
+            if (Local(c) != "c") {
                 continue;
+            }
             int column = ColumnOf(c.attribute("r").value());
-            if (column < 0)
+            if (column < 0) {
                 column = static_cast<int>(cells.size());
-            if (column > 16383)
+            }
+            if (column > 16383) {
                 throw ESheetError("a column out of range");
+            }
             SCell cell;
             cell.Style = c.attribute("s").as_int();
             const std::string_view type = c.attribute("t").value();
@@ -181,8 +201,9 @@ TRows ReadXlsx(const std::string& path) {
             if (type == "s") {
                 const auto index =
                     static_cast<std::size_t>(std::stoul(value.empty() ? "0" : value));
-                if (index >= shared.size())
+                if (index >= shared.size()) {
                     throw ESheetError("a shared string out of range");
+                }
                 cell.Text = shared[index];
             } else if (type == "inlineStr") {
                 Texts(Child(c, "is"), cell.Text);
@@ -200,8 +221,9 @@ TRows ReadXlsx(const std::string& path) {
 std::string ReadXlsxPart(const std::string& path, const std::string& name) {
     const TZip zip = OpenZip(path);
     std::string bytes;
-    if (!ReadMember(zip.get(), name, bytes))
+    if (!ReadMember(zip.get(), name, bytes)) {
         throw ESheetError("the file has no " + name);
+    }
     return bytes;
 }
 
@@ -211,20 +233,24 @@ std::string XlsxNumberFormat(const std::string& path, int style) {
     const pugi::xml_node root = styles.first_child();
     int index = 0;
     for (const pugi::xml_node xf : Child(root, "cellXfs").children()) {
-        if (index++ != style)
+        if (index++ != style) {
             continue;
+        }
         const int id = xf.attribute("numFmtId").as_int();
-        for (const pugi::xml_node fmt : Child(root, "numFmts").children())
-            if (fmt.attribute("numFmtId").as_int() == id)
+        for (const pugi::xml_node fmt : Child(root, "numFmts").children()) {
+            if (fmt.attribute("numFmtId").as_int() == id) {
                 return fmt.attribute("formatCode").value();
+            }
+        }
         return id == 0 ? std::string() : "builtin:" + std::to_string(id);
     }
     throw ESheetError("no style " + std::to_string(style));
 }
 
 std::vector<std::vector<std::string>> ParseCsv(std::string_view bytes) {
-    if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
         bytes.remove_prefix(3);
+    }
     std::string converted;
     if (!ValidUtf8(bytes)) {
         converted = tarvo::cp::GbkToUtf8(bytes);
@@ -256,8 +282,9 @@ std::vector<std::vector<std::string>> ParseCsv(std::string_view bytes) {
             field.clear();
             any = true;
         } else if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
+            if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
                 ++i;
+            }
             if (any || !field.empty()) {
                 row.push_back(std::move(field));
                 rows.push_back(std::move(row));
@@ -281,11 +308,13 @@ std::vector<std::vector<std::string>> ParseCsv(std::string_view bytes) {
 
 std::vector<std::vector<std::string>> ReadCsv(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file)
+    if (!file) {
         throw ESheetError("cannot open " + path);
+    }
     const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad())
+    if (file.bad()) {
         throw ESheetError("cannot read " + path);
+    }
     return ParseCsv(bytes);
 }
 
@@ -305,8 +334,9 @@ std::string SerialDateText(double serial) {
     const long long mp = (5 * doy + 2) / 153;
     const long long day = doy - (153 * mp + 2) / 5 + 1;
     const long long month = mp < 10 ? mp + 3 : mp - 9;
-    if (month <= 2)
+    if (month <= 2) {
         ++year;
+    }
     char text[96];
     std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", year, month, day,
                   rest / 3600, rest / 60 % 60, rest % 60);

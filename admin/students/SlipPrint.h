@@ -13,8 +13,8 @@ class QWidget;
 // QPrinter), whose print button opens the print dialog.
 using TPreviewLoginSlips = void (*)(QWidget* parent, const std::vector<SLoginSlip>& slips,
                                     const SSlipIssuer& issuer);
-inline constexpr char PreviewLoginSlipsName[] = "TarvoPreviewLoginSlips";
-inline constexpr char SlipsLibraryName[] = "tarvo_slips";
+inline constexpr char kPreviewLoginSlipsName[] = "TarvoPreviewLoginSlips";
+inline constexpr char kSlipsLibraryName[] = "tarvo_slips";
 
 // The entry of the library, loaded once; nullptr (with `error` set) when it
 // cannot be loaded.

@@ -18,7 +18,7 @@ struct TColumn {
     Qt::Alignment Alignment;
 };
 
-const std::array<TColumn, 6> Columns{{
+const std::array<TColumn, 6> kColumns{{
     {nullptr, u8"", 30, Qt::AlignCenter},
     {"Name", u8"学员姓名", 85, Qt::AlignLeft | Qt::AlignVCenter},
     {"Account", u8"手机号码", 110, Qt::AlignLeft | Qt::AlignVCenter},
@@ -27,7 +27,7 @@ const std::array<TColumn, 6> Columns{{
     {"DueDate", u8"有效截止日期", 120, Qt::AlignLeft | Qt::AlignVCenter},
 }};
 
-constexpr int FieldColumns = static_cast<int>(Columns.size()) - 1;
+constexpr int kFieldColumns = static_cast<int>(kColumns.size()) - 1;
 
 } // namespace
 
@@ -38,14 +38,17 @@ void TStuListModel::Reload() {
     beginResetModel();
     FCells.clear();
     FRows = FDataSet.Active() ? FDataSet.RecordCount() : 0;
-    FCells.reserve(FRows * FieldColumns);
-    std::array<int, FieldColumns> fields{};
-    for (int c = 0; c < FieldColumns; ++c)
+    FCells.reserve(FRows * kFieldColumns);
+    std::array<int, kFieldColumns> fields{};
+    for (int c = 0; c < kFieldColumns; ++c) {
         fields[static_cast<std::size_t>(c)] =
-            FRows > 0 ? FDataSet.FieldIndex(Columns[static_cast<std::size_t>(c) + 1].Field) : -1;
-    for (int row = 0; row < FRows; ++row)
-        for (const int field : fields)
+            FRows > 0 ? FDataSet.FieldIndex(kColumns[static_cast<std::size_t>(c) + 1].Field) : -1;
+    }
+    for (int row = 0; row < FRows; ++row) {
+        for (const int field : fields) {
             FCells.push_back(field < 0 ? QString() : ToQ(FDataSet.CellText(row, field)));
+        }
+    }
     endResetModel();
 }
 
@@ -54,30 +57,37 @@ int TStuListModel::rowCount(const QModelIndex& parent) const {
 }
 
 int TStuListModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(Columns.size());
+    return parent.isValid() ? 0 : static_cast<int>(kColumns.size());
 }
 
 QVariant TStuListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= FRows)
+    if (!index.isValid() || index.row() >= FRows) {
         return {};
-    const auto& column = Columns[static_cast<std::size_t>(index.column())];
-    if (role == Qt::TextAlignmentRole)
+    }
+    const auto& column = kColumns[static_cast<std::size_t>(index.column())];
+    if (role == Qt::TextAlignmentRole) {
         return QVariant::fromValue(column.Alignment);
+    }
     // The row number is painted, and told to assistive tools.
-    if (role == Qt::AccessibleTextRole && index.column() == 0)
+    if (role == Qt::AccessibleTextRole && index.column() == 0) {
         return QString::number(index.row() + 1);
-    if (role != Qt::DisplayRole || index.column() == 0)
+    }
+    if (role != Qt::DisplayRole || index.column() == 0) {
         return {};
-    return FCells[index.row() * FieldColumns + index.column() - 1];
+    }
+    return FCells[index.row() * kFieldColumns + index.column() - 1];
 }
 
 QVariant TStuListModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || section < 0 || section >= columnCount())
+    if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) {
         return {};
-    if (role == Qt::DisplayRole)
-        return QString::fromUtf8(Columns[static_cast<std::size_t>(section)].Title);
-    if (role == Qt::TextAlignmentRole)
+    }
+    if (role == Qt::DisplayRole) {
+        return QString::fromUtf8(kColumns[static_cast<std::size_t>(section)].Title);
+    }
+    if (role == Qt::TextAlignmentRole) {
         return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+    }
     return {};
 }
 
@@ -93,12 +103,13 @@ void TStuGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         (selection->isRowSelected(index.row(), QModelIndex()) ||
          (selection->currentIndex().isValid() && selection->currentIndex().row() == index.row()));
     QColor background;
-    if (index.column() == 0)
+    if (index.column() == 0) {
         background = QColor(206, 221, 240);
-    else if ((option.state & QStyle::State_Selected) || rowSelected)
+    } else if ((option.state & QStyle::State_Selected) || rowSelected) {
         background = QColor(255, 240, 193);
-    else
+    } else {
         background = recNo % 2 == 1 ? QColor(255, 255, 255) : QColor(247, 250, 253);
+    }
     painter->fillRect(option.rect, background);
 
     QStyleOptionViewItem cell = option;
@@ -138,6 +149,7 @@ void SetUpStudentGrid(QTableView* grid, TStuListModel* model, TStuGridDelegate* 
     grid->horizontalHeader()->setMinimumSectionSize(20); // column 0 is 30 wide
     grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     grid->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
-    for (std::size_t c = 0; c < Columns.size(); ++c)
-        grid->setColumnWidth(static_cast<int>(c), Columns[c].Width);
+    for (std::size_t c = 0; c < kColumns.size(); ++c) {
+        grid->setColumnWidth(static_cast<int>(c), kColumns[c].Width);
+    }
 }

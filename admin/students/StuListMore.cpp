@@ -69,23 +69,27 @@ QString TStuListMore::ChooseFile(QFileDialog::AcceptMode mode, const QString& ti
     dialog.setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile
                                                        : QFileDialog::ExistingFile);
     dialog.setNameFilters(filters.split(QStringLiteral(";;")));
-    if (mode == QFileDialog::AcceptSave)
+    if (mode == QFileDialog::AcceptSave) {
         dialog.setDefaultSuffix(QStringLiteral("xlsx"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return {};
+    }
     return dialog.selectedFiles().constFirst();
 }
 
 void TStuListMore::ActExportClick() {
-    if (FForm.FGUID.size() != 36)
+    if (FForm.FGUID.size() != 36) {
         return;
+    }
     const QString path = ChooseFile(QFileDialog::AcceptSave, Q(u8"导出学员"),
                                     Q(u8"Excel 工作簿 (*.xlsx);;CSV 文件 (*.csv)"));
-    if (path.isEmpty())
+    if (path.isEmpty()) {
         return;
+    }
     const auto format = tarvo::exporting::FormatOf(QFile::encodeName(path).toStdString());
     if (!format) {
-        Shell::ShowWarning(Q(u8"请选择 .xlsx 或 .csv 文件！"), &FForm);
+        shell::ShowWarning(Q(u8"请选择 .xlsx 或 .csv 文件！"), &FForm);
         return;
     }
     // The search as it stands, as the list sends it.
@@ -111,41 +115,43 @@ void TStuListMore::ActExportClick() {
     progress.reset();
     progress.hide();
     switch (result.Outcome) {
-    case tarvo::exporting::SExportResult::Done:
-        Shell::ShowInformation(Gbk(u8"已导出 ") + std::to_string(result.Rows) +
+    case tarvo::exporting::SExportResult::kDone:
+        shell::ShowInformation(Gbk(u8"已导出 ") + std::to_string(result.Rows) +
                                    Gbk(u8" 名学员到文件：") +
                                    FromQReplacing(QDir::toNativeSeparators(path)),
                                &FForm);
         break;
-    case tarvo::exporting::SExportResult::Failed:
-        Shell::ShowWarning(result.Message, &FForm);
+    case tarvo::exporting::SExportResult::kFailed:
+        shell::ShowWarning(result.Message, &FForm);
         break;
-    case tarvo::exporting::SExportResult::Cancelled:
+    case tarvo::exporting::SExportResult::kCancelled:
         break;
     }
 }
 
 void TStuListMore::ActBatchAddClick() {
-    if (FForm.FGUID.size() != 36)
+    if (FForm.FGUID.size() != 36) {
         return;
+    }
     const QString path = ChooseFile(QFileDialog::AcceptOpen, Q(u8"批量添加学员"),
                                     Q(u8"表格文件 (*.xlsx *.csv);;所有文件 (*)"));
-    if (path.isEmpty())
+    if (path.isEmpty()) {
         return;
+    }
     std::vector<tarvo::batch::SBatchRow> rows;
     try {
         rows = tarvo::batch::ReadBatchFile(QFile::encodeName(path).toStdString());
     } catch (const std::exception& e) {
-        Shell::ShowWarning(Q(u8"无法读取文件：") + QString::fromUtf8(e.what()), &FForm);
+        shell::ShowWarning(Q(u8"无法读取文件：") + QString::fromUtf8(e.what()), &FForm);
         return;
     }
     SUserInfoResult info;
     {
-        const Shell::TWaitCursor wait;
+        const shell::TWaitCursor wait;
         info = GetAgentInfo(SCallContext{*FForm.FHttp, FForm.FServerUrl, FForm.FGUID});
     }
     if (info.Code != 1 || !info.UsableCount) {
-        Shell::ShowWarning(
+        shell::ShowWarning(
             info.Message.empty() ? Gbk(u8"无法读取剩余名额，请稍后重试！") : info.Message, &FForm);
         return;
     }
@@ -154,9 +160,11 @@ void TStuListMore::ActBatchAddClick() {
                          FForm.FServerUrl, FForm.FGUID, &FForm);
     connect(&window, &TFormBatchAdd::RunFinished, this, [this, &window] {
         FLastBatch.clear();
-        for (const auto& row : window.Rows())
-            if (row.Outcome == tarvo::batch::TOutcome::Added)
+        for (const auto& row : window.Rows()) {
+            if (row.Outcome == tarvo::batch::TOutcome::kAdded) {
                 FLastBatch.push_back({row.Name, row.Phone});
+            }
+        }
         FForm.BtnStuListClick();
     });
     window.exec();
@@ -177,64 +185,74 @@ SLoginSlip SlipOf(const TClientDataSet& page, int row) {
 std::vector<SLoginSlip> TStuListMore::SelectedSlips() const {
     const TClientDataSet& page = FForm.ClientDataSet1;
     std::vector<SLoginSlip> slips;
-    if (!page.Active() || page.RecordCount() < 1)
+    if (!page.Active() || page.RecordCount() < 1) {
         return slips;
+    }
     std::vector<int> rows;
-    for (const QModelIndex& index : FForm.DBGridDB->selectionModel()->selectedRows())
+    for (const QModelIndex& index : FForm.DBGridDB->selectionModel()->selectedRows()) {
         rows.push_back(index.row());
-    if (rows.empty() && page.RecNo() > 0)
+    }
+    if (rows.empty() && page.RecNo() > 0) {
         rows.push_back(page.RecNo() - 1);
+    }
     std::sort(rows.begin(), rows.end());
-    for (const int row : rows)
-        if (row < page.RecordCount())
+    for (const int row : rows) {
+        if (row < page.RecordCount()) {
             slips.push_back(SlipOf(page, row));
+        }
+    }
     return slips;
 }
 
 std::vector<SLoginSlip> TStuListMore::LastBatchSlips() const {
     std::vector<SLoginSlip> slips;
-    const Shell::TWaitCursor wait;
+    const shell::TWaitCursor wait;
     for (const SAdded& added : FLastBatch) {
         // The student's page when searched by his phone number.
         const SStuListResult found = LoadStudentPage(
             SCallContext{*FForm.FHttp, FForm.FServerUrl, FForm.FGUID}, 1, "1", added.Phone);
-        if (!found.Loaded)
+        if (!found.Loaded) {
             continue;
+        }
         TClientDataSet page;
         try {
             page.SetXMLData(found.Packet, {"Name", "Account", "verifycode", "DueDate"});
         } catch (const std::exception&) {
             continue;
         }
-        for (int row = 0; row < page.RecordCount(); ++row)
-            if (page.CellText(row, page.FieldIndex("Account")) == added.Phone)
+        for (int row = 0; row < page.RecordCount(); ++row) {
+            if (page.CellText(row, page.FieldIndex("Account")) == added.Phone) {
                 slips.push_back(SlipOf(page, row));
+            }
+        }
     }
     return slips;
 }
 
 void TStuListMore::ActPrintSlipsClick() {
-    if (FForm.FGUID.size() != 36)
+    if (FForm.FGUID.size() != 36) {
         return;
+    }
     std::vector<SLoginSlip> slips;
     if (!FLastBatch.empty() &&
-        Shell::AskQuestion(Gbk(u8"打印最近一次批量添加的 ") + std::to_string(FLastBatch.size()) +
+        shell::AskQuestion(Gbk(u8"打印最近一次批量添加的 ") + std::to_string(FLastBatch.size()) +
                                Gbk(u8" 名学员的登录单？（选“否”则打印表格中选中的学员）"),
-                           &FForm))
+                           &FForm)) {
         slips = LastBatchSlips();
-    else
+    } else {
         slips = SelectedSlips();
+    }
     if (slips.empty()) {
-        Shell::ShowWarning(Gbk(u8"请先在表格中选择学员！"), &FForm);
+        shell::ShowWarning(Gbk(u8"请先在表格中选择学员！"), &FForm);
         return;
     }
     SUserInfoResult info;
     {
-        const Shell::TWaitCursor wait;
+        const shell::TWaitCursor wait;
         info = GetAgentInfo(SCallContext{*FForm.FHttp, FForm.FServerUrl, FForm.FGUID});
     }
     if (info.Code != 1 || !info.Name || !info.Account) {
-        Shell::ShowWarning(info.Message.empty() ? Gbk(u8"无法读取代理商信息，请稍后重试！")
+        shell::ShowWarning(info.Message.empty() ? Gbk(u8"无法读取代理商信息，请稍后重试！")
                                                 : info.Message,
                            &FForm);
         return;
@@ -244,7 +262,7 @@ void TStuListMore::ActPrintSlipsClick() {
     const TPreviewLoginSlips preview = LoadSlipPreview(error);
     if (preview == nullptr) {
         Log("Tarvo", "ActPrintSlipsClick", "Exception: " + FromQReplacing(error));
-        Shell::ShowWarning(Q(u8"无法打开打印功能：") + error, &FForm);
+        shell::ShowWarning(Q(u8"无法打开打印功能：") + error, &FForm);
         return;
     }
     preview(&FForm, slips, issuer);

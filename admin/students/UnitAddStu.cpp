@@ -17,7 +17,7 @@ TFormAddStu* FormAddStu = nullptr;
 
 namespace {
 
-constexpr int ReadInterval = 1000;
+constexpr int kReadInterval = 1000;
 
 std::string Trimmed(const tarvo::cp::SGbkText& text) {
     return std::string(tarvo::ascii::TrimControls(text.Text));
@@ -29,7 +29,7 @@ TFormAddStu::TFormAddStu(QWidget* parent) : TFormBase(parent) {
     setupUi(this);
     setFixedSize(size());
     ShowRaised(lb_title);
-    TimerRead.setInterval(ReadInterval);
+    TimerRead.setInterval(kReadInterval);
     connect(ToolbarBtnRead, &QToolButton::clicked, this, &TFormAddStu::ToolbarBtnReadClick);
     connect(&TimerRead, &QTimer::timeout, this, &TFormAddStu::TimerReadTimer);
     connect(BtnAdd, &QPushButton::clicked, this, &TFormAddStu::BtnAddClick);
@@ -47,8 +47,9 @@ TFormAddStu::TFormAddStu(QWidget* parent) : TFormBase(parent) {
 
 TFormAddStu::~TFormAddStu() {
     TimerRead.stop();
-    if (FormAddStu == this)
+    if (FormAddStu == this) {
         FormAddStu = nullptr;
+    }
 }
 
 void TFormAddStu::keyPressEvent(QKeyEvent* event) {
@@ -89,8 +90,9 @@ void TFormAddStu::FormShow() {
 }
 
 void TFormAddStu::ToolbarBtnReadClick() {
-    if (FReadState == 1)
+    if (FReadState == 1) {
         return;
+    }
     if (FReadState == 2) {
         EditName->clear();
         EditIDCardNum->clear();
@@ -109,15 +111,17 @@ void TFormAddStu::TimerReadTimer() {
 void TFormAddStu::ReadIDCard() {
     IDCardRecord record{};
     PrepareIDCardLibs();
-    if (ReadIDCardData(record, FDeviceSerial) != 0)
+    if (ReadIDCardData(record, FDeviceSerial) != 0) {
         return;
+    }
     const SStuInfo card = DecodeIDCardRecord(record);
     // A box of this step holds the timer: no pile of boxes, one a second.
     const auto warn = [this](const std::string& text) {
         TimerRead.stop();
-        Shell::ShowWarning(text);
-        if (FReadState == 1 && isVisible())
+        shell::ShowWarning(text);
+        if (FReadState == 1 && isVisible()) {
             TimerRead.start();
+        }
     };
     if (card.Name.empty()) {
         warn(Gbk(u8"失败"));
@@ -141,7 +145,7 @@ void TFormAddStu::ReadIDCard() {
 
 std::string TFormAddStu::CheckedAccount(QString& message) const {
     const tarvo::cp::SGbkText typed = FromQ(EditUserAccount->text());
-    message = Shell::PhoneNumberMessage(u8"手机号码", typed);
+    message = shell::PhoneNumberMessage(u8"手机号码", typed);
     return Trimmed(typed);
 }
 
@@ -152,12 +156,13 @@ void TFormAddStu::BtnAddClick() {
     const tarvo::cp::SGbkText typedName = FromQ(EditName->text());
     student.Name = Trimmed(typedName);
     // The name's message replaces the phone number's.
-    if (QString unsendable = Shell::UnsendableMessage(u8"姓名", typedName); !unsendable.isEmpty())
+    if (QString unsendable = shell::UnsendableMessage(u8"姓名", typedName); !unsendable.isEmpty()) {
         message = std::move(unsendable);
-    else if (student.Name.empty())
+    } else if (student.Name.empty()) {
         message = ToQ(Gbk(u8"姓名不能为空！"));
+    }
     if (!message.isEmpty()) {
-        Shell::ShowWarning(message);
+        shell::ShowWarning(message);
         return;
     }
     student.DeviceSerial = FDeviceSerial;
@@ -173,55 +178,63 @@ void TFormAddStu::BtnAddClick() {
 
     SEditResult result;
     {
-        const Shell::TWaitCursor wait;
+        const shell::TWaitCursor wait;
         const auto http = NewPreparedHttp();
         result = AddStudent(SCallContext{*http, FServerUrl, FGUID}, student);
     }
-    if (result.Failed)
+    if (result.Failed) {
         return;
-    if (!result.Message.empty())
-        Shell::ShowWarning(result.Message);
-    if (result.Code != 1)
+    }
+    if (!result.Message.empty()) {
+        shell::ShowWarning(result.Message);
+    }
+    if (result.Code != 1) {
         return;
+    }
     EditUserAccount->clear();
     EditName->clear();
     EditIDCardNum->clear();
     ClearPicture();
     FCard = SStuInfo{};
-    if (!Shell::AskQuestion(Gbk(u8"是否继续添加！")))
+    if (!shell::AskQuestion(Gbk(u8"是否继续添加！"))) {
         accept();
+    }
 }
 
 void TFormAddStu::BtnModifyClick() {
     QString message;
     const std::string account = CheckedAccount(message);
     if (!message.isEmpty()) {
-        Shell::ShowWarning(message);
+        shell::ShowWarning(message);
         return;
     }
     SEditResult result;
     {
-        const Shell::TWaitCursor wait;
+        const shell::TWaitCursor wait;
         const auto http = NewPreparedHttp();
         result = ModifyStudent(SCallContext{*http, FServerUrl, FGUID}, account, FStuId);
     }
-    if (result.Failed)
+    if (result.Failed) {
         return;
-    if (!result.Message.empty())
-        Shell::ShowWarning(result.Message);
-    if (result.Code == 1)
+    }
+    if (!result.Message.empty()) {
+        shell::ShowWarning(result.Message);
+    }
+    if (result.Code == 1) {
         accept();
+    }
 }
 
 void TFormAddStu::LoadPic() {
     SPictureResult picture;
     {
-        const Shell::TWaitCursor wait;
+        const shell::TWaitCursor wait;
         const auto http = NewPreparedHttp();
         picture = LoadStudentPicture(SCallContext{*http, FServerUrl, FGUID}, FStuId);
     }
-    if (picture.Failed)
+    if (picture.Failed) {
         return;
+    }
     if (picture.Bytes.empty()) {
         ClearPicture();
         return;

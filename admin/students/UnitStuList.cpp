@@ -29,11 +29,11 @@ namespace {
 
 // The field a page cannot do without: the row's actions name the student by
 // it. A display field the page lacks shows empty.
-const std::vector<std::string> PageFields{"Id"};
+const std::vector<std::string> kPageFields{"Id"};
 
-constexpr int HeartBeatInterval = 600000;
-constexpr int FirstPowerRequest = 30000;
-constexpr int PowerRequestInterval = 600000;
+constexpr int kHeartBeatInterval = 600000;
+constexpr int kFirstPowerRequest = 30000;
+constexpr int kPowerRequestInterval = 600000;
 
 } // namespace
 
@@ -59,8 +59,8 @@ TFormStuList::TFormStuList(QWidget* parent)
     lblUpInfo->setStyleSheet(lblUpInfo->styleSheet() + " color: rgb(0, 73, 188);");
     UpdatePager(FCurPage);
 
-    TimerHeartBeat.setInterval(HeartBeatInterval);
-    TimerOnline.setInterval(FirstPowerRequest);
+    TimerHeartBeat.setInterval(kHeartBeatInterval);
+    TimerOnline.setInterval(kFirstPowerRequest);
     TimerOnline.start();
 
     connect(BtnStuList, &QPushButton::clicked, this, &TFormStuList::BtnStuListClick);
@@ -80,17 +80,19 @@ TFormStuList::TFormStuList(QWidget* parent)
     connect(&TimerOnline, &QTimer::timeout, this, &TFormStuList::TimerOnlineTimer);
     connect(DBGridDB->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
-                if (current.isValid())
+                if (current.isValid()) {
                     ClientDataSet1.SetRecNo(current.row() + 1);
+                }
                 // The whole row changes colour, not just the cell.
                 DBGridDB->viewport()->update();
             });
     // Every load puts the data set on its first record: the view follows.
     connect(&DataSource1, &QAbstractItemModel::modelReset, this, [this] {
         const int recNo = ClientDataSet1.RecNo();
-        if (recNo > 0)
+        if (recNo > 0) {
             DBGridDB->selectionModel()->setCurrentIndex(DataSource1.index(recNo - 1, 1),
                                                         QItemSelectionModel::NoUpdate);
+        }
     });
     FMore = std::make_unique<TStuListMore>(*this);
 }
@@ -106,8 +108,9 @@ TFormStuList::~TFormStuList() {
     FPower->Clear();
     Log("TarvoAdmin", "FormDestroy",
         Gbk(u8"结束程序，FUserName: ") + FUserName + Gbk(u8"; FGUID：") + FGUID);
-    if (FormStuList == this)
+    if (FormStuList == this) {
         FormStuList = nullptr;
+    }
 }
 
 void TFormStuList::BindKeys() {
@@ -134,8 +137,9 @@ void TFormStuList::BindKeys() {
 void TFormStuList::FormShow() {
     FLogin->ShowLoginDialog(FUserName, FGUID);
     DBGridDB->horizontalHeader()->show();
-    if (!FGUID.empty())
+    if (!FGUID.empty()) {
         TimerHeartBeat.start();
+    }
     LabelUserAccount->setText(FUserName.empty() ? QStringLiteral("        ")
                                                 : ToQ(Gbk(u8"在线用户：") + FUserName));
     BtnStuListClick();
@@ -145,7 +149,7 @@ void TFormStuList::closeEvent(QCloseEvent* event) {
     // FormCloseQuery: the logout's answer does not hold the window.
     TimerHeartBeat.stop();
     {
-        const Shell::TWaitCursor wait;
+        const shell::TWaitCursor wait;
         DoLogout(*FHttp, FGUID, FServerUrl);
     }
     event->accept();
@@ -169,8 +173,9 @@ std::string TFormStuList::CurrentText(const char* field) const {
 }
 
 void TFormStuList::BtnStuListClick() {
-    if (FGUID.size() != 36)
+    if (FGUID.size() != 36) {
         return;
+    }
     FCurPage = 1;
     BtnStuList->setEnabled(false);
     InitDBGrid();
@@ -182,13 +187,13 @@ void TFormStuList::InitDBGrid() {
     DataSource1.Reload();
     SStuListResult page;
     {
-        const Shell::TWaitCursor wait;
+        const shell::TWaitCursor wait;
         page = LoadStudentPage(SCallContext{*FHttp, FServerUrl, FGUID}, FCurPage, SearchField(),
                                SearchValue());
     }
     if (page.Loaded) {
         try {
-            ClientDataSet1.SetXMLData(page.Packet, PageFields);
+            ClientDataSet1.SetXMLData(page.Packet, kPageFields);
         } catch (const std::exception& e) {
             Log("Tarvo", "InitDBGrid", std::string("Exception: ") + e.what());
         }
@@ -207,31 +212,34 @@ void TFormStuList::ChangePage(int step) {
 void TFormStuList::UpdatePager(int page) {
     RzToolbarBtnPageUp->setEnabled(page >= 2);
     RzToolbarBtnPageDown->setEnabled(ClientDataSet1.Active() &&
-                                     ClientDataSet1.RecordCount() >= PageSize);
+                                     ClientDataSet1.RecordCount() >= kPageSize);
     LabelCurpage->setText(ToQ(Gbk(u8"第 ") + std::to_string(page) + Gbk(u8" 页")));
 }
 
 bool TFormStuList::RunEditor(std::int16_t mode) {
     TFormAddStu editor;
-    if (mode == 1)
+    if (mode == 1) {
         editor.HandOver(mode, FServerUrl, FGUID, ClientDataSet1.FieldAsInteger("Id"),
                         CurrentText("Account"), CurrentText("Name"));
-    else
+    } else {
         editor.HandOver(mode, FServerUrl, FGUID);
+    }
     editor.CentreOn(this);
     return editor.exec() == QDialog::Accepted;
 }
 
 void TFormStuList::BtnAddClick() {
     BtnAdd->setEnabled(false);
-    if (RunEditor(0))
+    if (RunEditor(0)) {
         BtnStuListClick();
+    }
     BtnAdd->setEnabled(true);
 }
 
 void TFormStuList::RzButton1Click() {
-    if (!ClientDataSet1.Active() || ClientDataSet1.RecordCount() < 1)
+    if (!ClientDataSet1.Active() || ClientDataSet1.RecordCount() < 1) {
         return;
+    }
     RzButton1->setEnabled(false);
     try {
         RunEditor(1);
@@ -242,20 +250,23 @@ void TFormStuList::RzButton1Click() {
 }
 
 void TFormStuList::BtnDelClick() {
-    if (!ClientDataSet1.Active() || ClientDataSet1.RecordCount() < 1)
+    if (!ClientDataSet1.Active() || ClientDataSet1.RecordCount() < 1) {
         return;
+    }
     try {
         const std::string name = CurrentText("Name");
         const std::string id = ClientDataSet1.FieldAsString("Id");
-        if (!Shell::AskQuestion(Gbk(u8"删除学员“") + name + Gbk(u8"”，是否继续？")))
+        if (!shell::AskQuestion(Gbk(u8"删除学员“") + name + Gbk(u8"”，是否继续？"))) {
             return;
+        }
         SDeleteResult result;
         {
-            const Shell::TWaitCursor wait;
+            const shell::TWaitCursor wait;
             result = DeleteStudent(SCallContext{*FHttp, FServerUrl, FGUID}, id);
         }
-        if (result.Failed)
+        if (result.Failed) {
             return;
+        }
         std::string message;
         if (result.Code == 1) {
             message = Gbk(u8"删除成功！");
@@ -263,7 +274,7 @@ void TFormStuList::BtnDelClick() {
         } else {
             message = Gbk(u8"删除失败！");
         }
-        Shell::ShowWarning(message);
+        shell::ShowWarning(message);
     } catch (const std::exception& e) {
         Log("Tarvo", "BtnDelClick", std::string("Exception: ") + e.what());
     }
@@ -279,17 +290,18 @@ void TFormStuList::RzButton2Click() {
 void TFormStuList::lblUpInfoClick() {
     SUpdateInfo info;
     {
-        const Shell::TWaitCursor wait;
+        const shell::TWaitCursor wait;
         IsUsableOfAppVer_Intf(*FHttp, FServerUrl, 1, info);
     }
     if (info.Code != 1) {
-        Shell::ShowWarning(info.Content);
+        shell::ShowWarning(info.Content);
         return;
     }
-    if (info.Content.empty())
-        Shell::ShowWarning(Gbk(u8"已是最新版本，不需要更新！"));
-    else
+    if (info.Content.empty()) {
+        shell::ShowWarning(Gbk(u8"已是最新版本，不需要更新！"));
+    } else {
         OfferUpdate(info);
+    }
 }
 
 void TFormStuList::lblUpInfoMouseEnter() {
@@ -307,19 +319,21 @@ void TFormStuList::lblUpInfoMouseLeave() {
 void TFormStuList::BtnLogoutClick() {
     Log("TarvoAdmin", "BtnLogoutClick",
         Gbk(u8"用户退出，FUserName: ") + FUserName + Gbk(u8"; FGUID：") + FGUID);
-    if (Shell::AskQuestion(Gbk(u8"是否确认退出！")))
+    if (shell::AskQuestion(Gbk(u8"是否确认退出！"))) {
         QApplication::exit(0); // ends the loop without closing the windows: no logout call
+    }
 }
 
 void TFormStuList::TimerHeartBeatTimer() {
     TimerHeartBeat.stop();
     bool confirmed = false;
     {
-        const Shell::TWaitCursor wait;
+        const shell::TWaitCursor wait;
         confirmed = CheckUserLogin(*FHttp, FGUID, FServerUrl);
     }
-    if (!confirmed)
+    if (!confirmed) {
         FLogin->ShowLoginDialog(FUserName, FGUID);
+    }
     TimerHeartBeat.start();
 }
 
@@ -330,7 +344,7 @@ void TFormStuList::TimerOnlineTimer() {
     } catch (const std::exception& e) {
         Log("Tarvo", "SetThreadExecutionState", std::string("Exception: ") + e.what());
     }
-    TimerOnline.setInterval(PowerRequestInterval);
+    TimerOnline.setInterval(kPowerRequestInterval);
     TimerOnline.start();
 }
 
@@ -340,8 +354,9 @@ void TFormStuList::BringToFront() {
         FLogin->activateWindow();
         return;
     }
-    if (isMinimized())
+    if (isMinimized()) {
         showNormal();
+    }
     raise();
     activateWindow();
 }

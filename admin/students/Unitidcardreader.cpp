@@ -33,17 +33,17 @@ struct SField {
     std::size_t Room;
 };
 
-constexpr SField FieldName{0, 32};
-constexpr SField FieldSex{32, 4};
-constexpr SField FieldNation{36, 6};
-constexpr SField FieldBorn{42, 18};
-constexpr SField FieldAddress{60, 72};
-constexpr SField FieldIDCardNum{132, 38};
-constexpr SField FieldGrantDept{170, 32};
-constexpr SField FieldLifeBegin{202, 18};
-constexpr SField FieldLifeEnd{220, 56};
-constexpr SField FieldPhoto{276, 255};
-static_assert(FieldPhoto.Offset + FieldPhoto.Room == IDCardRecordSize);
+constexpr SField kFieldName{0, 32};
+constexpr SField kFieldSex{32, 4};
+constexpr SField kFieldNation{36, 6};
+constexpr SField kFieldBorn{42, 18};
+constexpr SField kFieldAddress{60, 72};
+constexpr SField kFieldIdCardNum{132, 38};
+constexpr SField kFieldGrantDept{170, 32};
+constexpr SField kFieldLifeBegin{202, 18};
+constexpr SField kFieldLifeEnd{220, 56};
+constexpr SField kFieldPhoto{276, 255};
+static_assert(kFieldPhoto.Offset + kFieldPhoto.Room == kIdCardRecordSize);
 
 // The text of a field: up to its zero byte, or its whole room without one.
 std::string FieldText(const IDCardRecord& record, SField field) {
@@ -77,23 +77,27 @@ bool CopyBytes(int in, int out) {
     std::array<char, 65536> buffer;
     for (;;) {
         const ssize_t got = ::read(in, buffer.data(), buffer.size());
-        if (got == 0)
+        if (got == 0) {
             return true;
+        }
         if (got < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
                 continue;
+            }
             return false;
         }
         if (!tarvo::fd::WriteAll(out,
-                                 std::string_view(buffer.data(), static_cast<std::size_t>(got))))
+                                 std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
             return false;
+        }
     }
 }
 
 // Gives the finished copy its name unless that name is taken by now.
 bool PublishWithoutReplacing(const std::string& temp, const std::string& target) {
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
         return true;
+    }
     // File systems without RENAME_NOREPLACE: a hard link fails just as well on
     // an existing name.
     const bool linked =
@@ -107,19 +111,22 @@ bool PublishWithoutReplacing(const std::string& temp, const std::string& target)
 void CopyWithoutReplacing(const fs::path& from, const fs::path& to) {
     UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
-    if (!in || ::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!in || ::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return;
+    }
     std::string temp = (to.parent_path() / ("." + to.filename().string() + ".XXXXXX")).string();
     UniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!out)
+    if (!out) {
         return;
+    }
     // The copy is loaded later only when nobody but its owner may change it.
     const bool copied =
         CopyBytes(in.Get(), out.Get()) && ::fchmod(out.Get(), st.st_mode & 0755) == 0;
-    if (out.Close() && copied)
+    if (out.Close() && copied) {
         PublishWithoutReplacing(temp, to.string());
-    else
+    } else {
         ::unlink(temp.c_str());
+    }
 }
 
 // The program's folder without its trailing '/'.
@@ -157,26 +164,31 @@ struct SVendorEntries {
 std::optional<std::string> Refusal(const std::string& path, struct stat& checked) {
     const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file) {
-        if (errno == ENOENT || errno == ENOTDIR)
+        if (errno == ENOENT || errno == ENOTDIR) {
             return std::nullopt;
+        }
         return std::string(errno == ELOOP ? "a symbolic link" : "cannot be opened");
     }
     const auto trusted = [](const struct stat& st) {
         return (st.st_uid == 0 || st.st_uid == ::geteuid()) &&
                (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
     };
-    if (::fstat(file.Get(), &checked) != 0 || !S_ISREG(checked.st_mode))
+    if (::fstat(file.Get(), &checked) != 0 || !S_ISREG(checked.st_mode)) {
         return std::string("not a regular file");
-    if (checked.st_uid != 0 && checked.st_uid != ::geteuid())
+    }
+    if (checked.st_uid != 0 && checked.st_uid != ::geteuid()) {
         return std::string("owned by another user");
-    if (!trusted(checked))
+    }
+    if (!trusted(checked)) {
         return std::string("writable by group or others");
+    }
     // Whoever may change the folder could swap the file before it is loaded.
     const UniqueFd folder(
         ::open(fs::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
-    if (!folder || ::fstat(folder.Get(), &st) != 0 || !trusted(st))
+    if (!folder || ::fstat(folder.Get(), &st) != 0 || !trusted(st)) {
         return std::string("its folder may be changed by others");
+    }
     return std::string();
 }
 
@@ -187,8 +199,9 @@ void* OpenChecked(const std::string& path, std::string& refusal) {
     refusal.clear();
     struct stat checked {};
     const std::optional<std::string> why = Refusal(path, checked);
-    if (!why)
+    if (!why) {
         return nullptr;
+    }
     if (!why->empty()) {
         refusal = *why;
         return nullptr;
@@ -217,33 +230,38 @@ public:
 
     std::optional<SVendorEntries> Entries(const std::string& programFolder) {
         const std::lock_guard lock(FLock);
-        if (!FEntries)
+        if (!FEntries) {
             FEntries = Load(programFolder);
+        }
         return FEntries;
     }
 
 private:
     std::optional<SVendorEntries> Load(const std::string& programFolder) {
-        if (programFolder.empty())
+        if (programFolder.empty()) {
             return std::nullopt;
+        }
         const std::string candidates[] = {
-            (WithoutTrailingDelimiter(programFolder) / IDCardMainLib).string(),
-            GetIDCardSourceFolder(programFolder) + IDCardMainLib};
+            (WithoutTrailingDelimiter(programFolder) / kIdCardMainLib).string(),
+            GetIDCardSourceFolder(programFolder) + kIdCardMainLib};
         for (const std::string& candidate : candidates) {
             std::string refusal;
             void* handle = OpenChecked(candidate, refusal);
-            if (!refusal.empty())
+            if (!refusal.empty()) {
                 Report(candidate, refusal);
-            if (handle == nullptr)
+            }
+            if (handle == nullptr) {
                 continue;
+            }
             SVendorEntries e;
             if (BindSymbol(handle, "Syn_OpenPort", e.OpenPort) &&
                 BindSymbol(handle, "Syn_GetSAMIDToStr", e.GetSAMIDToStr) &&
                 BindSymbol(handle, "Syn_StartFindIDCard", e.StartFindIDCard) &&
                 BindSymbol(handle, "Syn_SelectIDCard", e.SelectIDCard) &&
                 BindSymbol(handle, "Syn_ReadMsg", e.ReadMsg) &&
-                BindSymbol(handle, "Syn_ClosePort", e.ClosePort))
+                BindSymbol(handle, "Syn_ClosePort", e.ClosePort)) {
                 return e; // the handle is kept: the library is never unloaded
+            }
             ::dlclose(handle);
         }
         return std::nullopt;
@@ -252,8 +270,9 @@ private:
     // Logs a refused file once, not at every pass of the reading timer.
     void Report(const std::string& path, const std::string& refusal) {
         std::string line = "refused " + tarvo::cp::Utf8ToGbk(path) + ": " + refusal;
-        if (FReported.contains(line))
+        if (FReported.contains(line)) {
             return;
+        }
         DebugLog(0, "Tarvo", "LoadIDCardLib", line.c_str());
         FReported.insert(std::move(line));
     }
@@ -285,39 +304,44 @@ const std::array<std::string, 56>& NationNames() {
 
 std::string NationName(int code) {
     const auto& names = NationNames();
-    if (code < 1 || code > static_cast<int>(names.size()))
+    if (code < 1 || code > static_cast<int>(names.size())) {
         return {};
+    }
     return names[static_cast<std::size_t>(code - 1)];
 }
 
 std::string GetProgramFolder() {
     std::error_code ec;
     const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || !program.has_parent_path())
+    if (ec || !program.has_parent_path()) {
         return {};
+    }
     std::string folder = program.parent_path().string();
-    if (folder.back() != '/')
+    if (folder.back() != '/') {
         folder += '/';
+    }
     return folder;
 }
 
 std::string GetIDCardSourceFolder(const std::string& programFolder) {
     // parent_path of "/" is "/": a program at the root looks in /Conf.
-    return (WithoutTrailingDelimiter(programFolder).parent_path() / IDCardLibSource).string();
+    return (WithoutTrailingDelimiter(programFolder).parent_path() / kIdCardLibSource).string();
 }
 
 void PrepareIDCardLibs(const std::string& programFolder) {
-    if (programFolder.empty())
+    if (programFolder.empty()) {
         return;
+    }
     const fs::path folder = WithoutTrailingDelimiter(programFolder);
     const fs::path source = GetIDCardSourceFolder(programFolder);
-    for (const char* name : IDCardLibFiles) {
+    for (const char* name : kIdCardLibFiles) {
         const fs::path target = folder / name;
         // Anything under that name, even a dangling link or an entry that
         // cannot be looked at, stays as it is.
         std::error_code ec;
-        if (fs::symlink_status(target, ec).type() != fs::file_type::not_found)
+        if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) {
             continue;
+        }
         CopyWithoutReplacing(source / name, target);
     }
 }
@@ -329,47 +353,49 @@ bool LoadIDCardLib(const std::string& programFolder) {
 int ReadIDCardData(IDCardRecord& record, std::string& serial, const std::string& programFolder) {
     serial.clear();
     const auto lib = TVendorLibrary::Instance().Entries(programFolder);
-    if (!lib)
-        return IDCardLibMissing;
+    if (!lib) {
+        return kIdCardLibMissing;
+    }
 
-    int result = lib->OpenPort(IDCardPort);
+    int result = lib->OpenPort(kIdCardPort);
     if (result == 0) {
         // Serial of the security module, then find and select the card; their
         // results decide nothing, the read below does.
         std::array<char, 128> sam{};
-        lib->GetSAMIDToStr(IDCardPort, sam.data(), 0);
+        lib->GetSAMIDToStr(kIdCardPort, sam.data(), 0);
         std::array<unsigned char, 4> manaInfo{};
-        lib->StartFindIDCard(IDCardPort, manaInfo.data(), 0);
+        lib->StartFindIDCard(kIdCardPort, manaInfo.data(), 0);
         std::array<unsigned char, 8> manaMsg{};
-        lib->SelectIDCard(IDCardPort, manaMsg.data(), 0);
+        lib->SelectIDCard(kIdCardPort, manaMsg.data(), 0);
         record.fill(0);
-        result = lib->ReadMsg(IDCardPort, 0, record.data());
+        result = lib->ReadMsg(kIdCardPort, 0, record.data());
         serial.assign(sam.data(), std::find(sam.begin(), sam.end(), '\0'));
     }
-    lib->ClosePort(IDCardPort);
+    lib->ClosePort(kIdCardPort);
     return result;
 }
 
 SStuInfo DecodeIDCardRecord(const IDCardRecord& record) {
     SStuInfo card;
-    card.Name = FieldText(record, FieldName);
-    card.Sex = FieldText(record, FieldSex);
-    card.IDCardNum = FieldText(record, FieldIDCardNum);
+    card.Name = FieldText(record, kFieldName);
+    card.Sex = FieldText(record, kFieldSex);
+    card.IDCardNum = FieldText(record, kFieldIdCardNum);
     // A code that is no integer counts as 1; an integer that names no nation
     // gives no name rather than a wrong one.
-    card.Nation = NationName(ParseNationCode(FieldText(record, FieldNation)).value_or(1));
-    card.Born = FormatCardDate(Trim(FieldText(record, FieldBorn)));
-    card.Address = Trim(FieldText(record, FieldAddress));
-    card.GrantDept = Trim(FieldText(record, FieldGrantDept));
-    card.UserLifeBegin = FormatCardDate(Trim(FieldText(record, FieldLifeBegin)));
-    card.UserLifeEnd = FormatCardDate(Trim(FieldText(record, FieldLifeEnd)));
-    card.PhotoFile = Trim(FieldText(record, FieldPhoto));
+    card.Nation = NationName(ParseNationCode(FieldText(record, kFieldNation)).value_or(1));
+    card.Born = FormatCardDate(Trim(FieldText(record, kFieldBorn)));
+    card.Address = Trim(FieldText(record, kFieldAddress));
+    card.GrantDept = Trim(FieldText(record, kFieldGrantDept));
+    card.UserLifeBegin = FormatCardDate(Trim(FieldText(record, kFieldLifeBegin)));
+    card.UserLifeEnd = FormatCardDate(Trim(FieldText(record, kFieldLifeEnd)));
+    card.PhotoFile = Trim(FieldText(record, kFieldPhoto));
     return card;
 }
 
 std::string FormatCardDate(const std::string& text) {
-    if (text.size() != 8)
+    if (text.size() != 8) {
         return text;
+    }
     return text.substr(0, 4) + "-" + text.substr(4, 2) + "-" + text.substr(6, 2);
 }
 
@@ -378,9 +404,10 @@ std::u16string CardNameUtf16(const std::string& name) {
     if (!tarvo::cp::IsValid(name, tarvo::cp::kGbk) && tarvo::cp::IsValid(name, kGb18030)) {
         const std::string bytes = tarvo::cp::Convert(name, kGb18030, "UTF-16LE");
         std::u16string out;
-        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
             out.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
                                                 static_cast<unsigned char>(bytes[i + 1]) << 8));
+        }
         return out;
     }
     return tarvo::cp::GbkToUtf16(name);

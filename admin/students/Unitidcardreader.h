@@ -10,8 +10,8 @@
 
 // The record that the vendor library's read entry point fills: GBK texts,
 // each ended by a zero byte within its room.
-inline constexpr std::size_t IDCardRecordSize = 531;
-using IDCardRecord = std::array<unsigned char, IDCardRecordSize>;
+inline constexpr std::size_t kIdCardRecordSize = 531;
+using IDCardRecord = std::array<unsigned char, kIdCardRecordSize>;
 
 // The decoded card; all texts empty stand for a card that was not read.
 struct SStuInfo {
@@ -29,16 +29,16 @@ struct SStuInfo {
 };
 
 // The reader's port; no other is tried.
-inline constexpr std::int32_t IDCardPort = 1001;
+inline constexpr std::int32_t kIdCardPort = 1001;
 // Result of a pass when the main library or one of its entry points is missing.
-inline constexpr int IDCardLibMissing = -1000;
+inline constexpr int kIdCardLibMissing = -1000;
 
 // The vendor's files, the main library first, and the folder they are copied
 // from, relative to the parent folder of the program's folder.
-inline constexpr const char* IDCardMainLib = "libSyn_IDCardRead.so";
-inline constexpr std::array<const char*, 3> IDCardLibFiles = {IDCardMainLib, "libWltRS.so",
-                                                              "libsdtapi.so"};
-inline constexpr const char* IDCardLibSource = "Conf/DKQ-116D/";
+inline constexpr const char* kIdCardMainLib = "libSyn_IDCardRead.so";
+inline constexpr std::array<const char*, 3> kIdCardLibFiles = {kIdCardMainLib, "libWltRS.so",
+                                                               "libsdtapi.so"};
+inline constexpr const char* kIdCardLibSource = "Conf/DKQ-116D/";
 
 // The nations of China in the order of their codes 1 to 56, each without the
 // suffix "族": GBK texts (entry 0 is code 1, "汉").

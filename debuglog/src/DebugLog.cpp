@@ -26,13 +26,13 @@
 
 namespace {
 
-constexpr std::size_t MaxFileSize = 5 * 1024 * 1024;
-constexpr std::size_t RotatedFiles = 2; // with the current one: 3 files
-constexpr const char* FileName = "tarvo.log";
-constexpr auto RetryPause = std::chrono::seconds(10);
+constexpr std::size_t kMaxFileSize = 5 * 1024 * 1024;
+constexpr std::size_t kRotatedFiles = 2; // with the current one: 3 files
+constexpr const char* kFileName = "tarvo.log";
+constexpr auto kRetryPause = std::chrono::seconds(10);
 
-constexpr mode_t FolderMode = 0700;
-constexpr mode_t FileMode = 0600;
+constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kFileMode = 0600;
 
 // Where lines go now; empty when no place is known. OwnFolder tells whether
 // the folder is the program's own (the default place) rather than one the
@@ -43,39 +43,46 @@ struct SLogPlace {
 };
 
 SLogPlace LogPlace() {
-    if (const char* file = std::getenv("TARVO_LOG_FILE"); file && *file)
+    if (const char* file = std::getenv("TARVO_LOG_FILE"); file && *file) {
         return {file, false};
+    }
     std::filesystem::path folder;
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/')
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') {
         folder = state;
-    else if (const char* home = std::getenv("HOME"); home && *home)
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
         folder = std::filesystem::path(home) / ".local" / "state";
-    else
+    } else {
         return {};
-    return {(folder / "tarvo" / FileName).string(), true};
+    }
+    return {(folder / "tarvo" / kFileName).string(), true};
 }
 
 // Creates each missing folder of `folder` with mode 0700. An existing folder
 // is left as it is, except the program's own folder (`narrowLast`), which is
 // narrowed to 0700 when it is the user's.
 void MakeFolders(const std::filesystem::path& folder, bool narrowLast) {
-    if (folder.empty())
+    if (folder.empty()) {
         return;
+    }
     std::filesystem::path partial;
     for (const auto& part : folder) {
         partial /= part;
-        if (::mkdir(partial.c_str(), FolderMode) != 0 && errno != EEXIST)
+        if (::mkdir(partial.c_str(), kFolderMode) != 0 && errno != EEXIST) {
             return;
+        }
     }
-    if (!narrowLast)
+    if (!narrowLast) {
         return;
+    }
     const tarvo::fd::UniqueFd fd(
         ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd)
+    if (!fd) {
         return;
+    }
     struct stat st {};
-    if (::fstat(fd.Get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+    if (::fstat(fd.Get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
         ::fchmod(fd.Get(), st.st_mode & 07700);
+    }
 }
 
 // Opens a log file for appending without following a link, creating it 0600;
@@ -84,13 +91,15 @@ void MakeFolders(const std::filesystem::path& folder, bool narrowLast) {
 tarvo::fd::UniqueFd OpenPrivate(const std::string& path, bool truncate) {
     const int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK |
                       (truncate ? O_TRUNC : 0);
-    tarvo::fd::UniqueFd fd(::open(path.c_str(), flags, FileMode));
-    if (!fd)
+    tarvo::fd::UniqueFd fd(::open(path.c_str(), flags, kFileMode));
+    if (!fd) {
         return fd;
+    }
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        ((st.st_mode & 07777) != FileMode && ::fchmod(fd.Get(), FileMode) != 0))
+        ((st.st_mode & 07777) != kFileMode && ::fchmod(fd.Get(), kFileMode) != 0)) {
         fd.Close();
+    }
     return fd;
 }
 
@@ -99,17 +108,20 @@ tarvo::fd::UniqueFd OpenPrivate(const std::string& path, bool truncate) {
 void NarrowExisting(const std::string& path) {
     const tarvo::fd::UniqueFd fd(
         ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd)
+    if (!fd) {
         return;
+    }
     struct stat st {};
-    if (::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != FileMode)
-        ::fchmod(fd.Get(), FileMode);
+    if (::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != kFileMode) {
+        ::fchmod(fd.Get(), kFileMode);
+    }
 }
 
 // "dir/name.log" and 2 give "dir/name.2.log"; 0 gives the name itself.
 std::string RotatedName(const std::string& path, std::size_t index) {
-    if (index == 0)
+    if (index == 0) {
         return path;
+    }
     const std::filesystem::path p(path);
     std::filesystem::path name = p.stem();
     name += "." + std::to_string(index);
@@ -125,10 +137,12 @@ public:
     TPrivateRotatingSink(std::string path, std::size_t maxSize, std::size_t maxFiles)
         : FPath(std::move(path)), FMaxSize(maxSize), FMaxFiles(maxFiles) {
         FFd = OpenPrivate(FPath, false);
-        if (!FFd)
+        if (!FFd) {
             throw std::runtime_error("cannot open the log file");
-        for (std::size_t i = 1; i <= FMaxFiles; ++i)
+        }
+        for (std::size_t i = 1; i <= FMaxFiles; ++i) {
             NarrowExisting(RotatedName(FPath, i));
+        }
         struct stat st {};
         FSize = ::fstat(FFd.Get(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
     }
@@ -140,14 +154,18 @@ protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t formatted;
         formatter_->format(msg, formatted);
-        if (!FFd) // a new file could not be made at the last rotation
+        if (!FFd) { // a new file could not be made at the last rotation
             FFd = OpenPrivate(FPath, false);
-        if (FSize > 0 && FSize + formatted.size() > FMaxSize)
+        }
+        if (FSize > 0 && FSize + formatted.size() > FMaxSize) {
             Rotate();
-        if (!FFd)
+        }
+        if (!FFd) {
             throw std::runtime_error("no log file");
-        if (!tarvo::fd::WriteAll(FFd.Get(), std::string_view(formatted.data(), formatted.size())))
+        }
+        if (!tarvo::fd::WriteAll(FFd.Get(), std::string_view(formatted.data(), formatted.size()))) {
             throw std::runtime_error("cannot write the log file");
+        }
         FSize += formatted.size();
     }
     void flush_() override {}
@@ -159,8 +177,9 @@ private:
         FFd.Close();
         for (std::size_t i = FMaxFiles; i > 0; --i) {
             const std::string from = RotatedName(FPath, i - 1);
-            if (::access(from.c_str(), F_OK) != 0 && errno == ENOENT)
+            if (::access(from.c_str(), F_OK) != 0 && errno == ENOENT) {
                 continue;
+            }
             ::rename(from.c_str(), RotatedName(FPath, i).c_str());
         }
         // A file that could not be moved aside is emptied rather than grown.
@@ -178,8 +197,9 @@ private:
 // GBK to UTF-8, with line breaks and other control characters escaped so a
 // text cannot start a log line of its own.
 std::string Printable(const char* gbk) {
-    if (!gbk)
+    if (!gbk) {
         return {};
+    }
     const std::string utf8 = tarvo::cp::GbkToUtf8(gbk);
     std::string out;
     out.reserve(utf8.size());
@@ -207,23 +227,28 @@ public:
         std::lock_guard lock(FMutex);
         const SLogPlace place = LogPlace();
         const std::string& path = place.Path;
-        if (path.empty())
+        if (path.empty()) {
             return;
+        }
         if (!FLogger || path != FPath) {
             // Opening a file tries a few times with short pauses: after a
             // failure the same place is given a rest before the next try.
             const auto now = std::chrono::steady_clock::now();
-            if (!FLogger && path == FPath && now < FRetryAt)
+            if (!FLogger && path == FPath && now < FRetryAt) {
                 return;
+            }
             Open(place);
-            if (!FLogger)
-                FRetryAt = now + RetryPause;
+            if (!FLogger) {
+                FRetryAt = now + kRetryPause;
+            }
         }
-        if (!FLogger)
+        if (!FLogger) {
             return;
+        }
         std::string line = Printable(source) + " " + Printable(where) + ": ";
-        if (first != 0)
+        if (first != 0) {
             line += "(" + std::to_string(first) + ") ";
+        }
         line += Printable(text);
         try {
             FLogger->info(std::string_view(line));
@@ -241,7 +266,7 @@ private:
         try {
             MakeFolders(std::filesystem::path(place.Path).parent_path(), place.OwnFolder);
             auto sink =
-                std::make_shared<TPrivateRotatingSink>(place.Path, MaxFileSize, RotatedFiles);
+                std::make_shared<TPrivateRotatingSink>(place.Path, kMaxFileSize, kRotatedFiles);
             auto logger = std::make_shared<spdlog::logger>("tarvo", std::move(sink));
             logger->set_pattern("%Y-%m-%d %H:%M:%S.%e %v", spdlog::pattern_time_type::local);
             logger->set_level(spdlog::level::trace);

@@ -7,8 +7,8 @@
 
 namespace idcardread {
 
-inline constexpr int PortraitWidth = 102;
-inline constexpr int PortraitHeight = 126;
+inline constexpr int kPortraitWidth = 102;
+inline constexpr int kPortraitHeight = 126;
 
 // Colours as 0xRRGGBB.
 struct SPortraitColours {

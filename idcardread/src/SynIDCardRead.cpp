@@ -30,17 +30,17 @@ using namespace idcardread;
 namespace {
 
 enum SynResult : int {
-    SynOk = 0,
-    SynNoPort = -1,    // a port other than 1001, or no buffer
-    SynNoCard = -2,    // no card file
-    SynBadCard = -3,   // the card file cannot be read or a field does not fit
-    SynNoPhoto = -4,   // the photo file cannot be written
-    SynInternal = -99, // anything unforeseen
+    kSynOk = 0,
+    kSynNoPort = -1,    // a port other than 1001, or no buffer
+    kSynNoCard = -2,    // no card file
+    kSynBadCard = -3,   // the card file cannot be read or a field does not fit
+    kSynNoPhoto = -4,   // the photo file cannot be written
+    kSynInternal = -99, // anything unforeseen
 };
 
-constexpr int ReaderPort = 1001;
-constexpr char SamSerial[] = "05.01-20240315-0011223-3344556677";
-constexpr std::size_t RecordSize = 531;
+constexpr int kReaderPort = 1001;
+constexpr char kSamSerial[] = "05.01-20240315-0011223-3344556677";
+constexpr std::size_t kRecordSize = 531;
 
 // Where each card key goes in the record: offset and room, the room holding
 // the text's zero byte.
@@ -49,7 +49,7 @@ struct SRecordField {
     std::size_t Offset;
     std::size_t Room;
 };
-constexpr std::array<SRecordField, 9> RecordFields = {{
+constexpr std::array<SRecordField, 9> kRecordFields = {{
     {"name", 0, 32},
     {"sex", 32, 4},
     {"nation", 36, 6},
@@ -60,8 +60,8 @@ constexpr std::array<SRecordField, 9> RecordFields = {{
     {"validitybegin", 202, 18},
     {"validityend", 220, 56},
 }};
-constexpr std::size_t PhotoOffset = 276;
-constexpr std::size_t PhotoRoom = 255;
+constexpr std::size_t kPhotoOffset = 276;
+constexpr std::size_t kPhotoRoom = 255;
 
 void Complain(const fs::path& card, const std::string& why) {
     std::fprintf(stderr, "Syn_IDCardRead: %s: %s\n", card.c_str(), why.c_str());
@@ -71,24 +71,29 @@ void Complain(const fs::path& card, const std::string& why) {
 fs::path OwnFolder() {
     Dl_info info{};
     if (::dladdr(reinterpret_cast<const void*>(&Syn_ReadMsg), &info) == 0 ||
-        info.dli_fname == nullptr)
+        info.dli_fname == nullptr) {
         return {};
+    }
     return fs::path(info.dli_fname).parent_path();
 }
 
 std::optional<fs::path> FindCardFile() {
     std::error_code ec;
     if (const char* named = std::getenv("TARVO_IDCARD_FILE"); named != nullptr && *named != '\0') {
-        if (fs::is_regular_file(named, ec))
+        if (fs::is_regular_file(named, ec)) {
             return fs::path(named);
+        }
         return std::nullopt;
     }
     const fs::path own = OwnFolder();
-    if (own.empty())
+    if (own.empty()) {
         return std::nullopt;
-    for (const fs::path& card : {own / "card.ini", own / ".." / "Conf" / "DKQ-116D" / "card.ini"})
-        if (fs::is_regular_file(card, ec))
+    }
+    for (const fs::path& card : {own / "card.ini", own / ".." / "Conf" / "DKQ-116D" / "card.ini"}) {
+        if (fs::is_regular_file(card, ec)) {
             return card.lexically_normal();
+        }
+    }
     return std::nullopt;
 }
 
@@ -99,10 +104,12 @@ bool CardPresent() {
 // "RRGGBB" (a leading '#' allowed) into 0xRRGGBB; an empty text keeps `colour`.
 bool ParseColour(const std::string& text, std::uint32_t& colour) {
     const std::string hex = text.starts_with('#') ? text.substr(1) : text;
-    if (hex.empty())
+    if (hex.empty()) {
         return true;
-    if (hex.size() != 6 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    }
+    if (hex.size() != 6 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
         return false;
+    }
     colour = static_cast<std::uint32_t>(std::stoul(hex, nullptr, 16));
     return true;
 }
@@ -119,11 +126,13 @@ fs::path TempFolder() {
 // or nullopt when it would not fit the record or cannot be written.
 std::optional<std::string> WritePhoto(const std::vector<unsigned char>& bmp) {
     std::string path = (TempFolder() / "IDCardPhoto_XXXXXX.bmp").string();
-    if (path.size() >= PhotoRoom)
+    if (path.size() >= kPhotoRoom) {
         return std::nullopt;
+    }
     tarvo::fd::UniqueFd file(::mkostemps(path.data(), 4, O_CLOEXEC));
-    if (!file)
+    if (!file) {
         return std::nullopt;
+    }
     const bool written = tarvo::fd::WriteAll(
         file.Get(), std::string_view(reinterpret_cast<const char*>(bmp.data()), bmp.size()));
     if (!file.Close() || !written) {
@@ -135,22 +144,23 @@ std::optional<std::string> WritePhoto(const std::vector<unsigned char>& bmp) {
 
 int ReadCard(unsigned char* record) {
     const auto cardFile = FindCardFile();
-    if (!cardFile)
-        return SynNoCard;
+    if (!cardFile) {
+        return kSynNoCard;
+    }
     const auto ini = ReadIniFile(*cardFile);
     if (!ini) {
         Complain(*cardFile, "cannot be read");
-        return SynBadCard;
+        return kSynBadCard;
     }
 
-    std::array<unsigned char, RecordSize> card{};
-    for (const SRecordField& field : RecordFields) {
+    std::array<unsigned char, kRecordSize> card{};
+    for (const SRecordField& field : kRecordFields) {
         const std::string value = IniValue(*ini, "card", field.Key);
         const auto gbk = field.Offset == 0 ? Utf8ToCardName(value) : Utf8ToGbk(value);
         if (!gbk || gbk->size() >= field.Room) {
             Complain(*cardFile,
                      std::string(field.Key) + (gbk ? " is too long" : " is not GBK text"));
-            return SynBadCard;
+            return kSynBadCard;
         }
         std::memcpy(card.data() + field.Offset, gbk->data(), gbk->size());
     }
@@ -161,18 +171,18 @@ int ReadCard(unsigned char* record) {
           std::pair{"hair", &colours.Hair}, std::pair{"clothes", &colours.Clothes}}) {
         if (!ParseColour(IniValue(*ini, "photo", key), *colour)) {
             Complain(*cardFile, std::string(key) + " is no RRGGBB colour");
-            return SynBadCard;
+            return kSynBadCard;
         }
     }
     const auto photo = WritePhoto(DrawPortraitBmp(colours));
     if (!photo) {
         Complain(*cardFile, "the photo cannot be written into " + TempFolder().string());
-        return SynNoPhoto;
+        return kSynNoPhoto;
     }
-    std::memcpy(card.data() + PhotoOffset, photo->data(), photo->size());
+    std::memcpy(card.data() + kPhotoOffset, photo->data(), photo->size());
 
     std::memcpy(record, card.data(), card.size());
-    return SynOk;
+    return kSynOk;
 }
 
 } // namespace
@@ -180,48 +190,52 @@ int ReadCard(unsigned char* record) {
 extern "C" {
 
 int Syn_OpenPort(int port) {
-    return port == ReaderPort ? SynOk : SynNoPort;
+    return port == kReaderPort ? kSynOk : kSynNoPort;
 }
 
 int Syn_ClosePort(int port) {
-    return port == ReaderPort ? SynOk : SynNoPort;
+    return port == kReaderPort ? kSynOk : kSynNoPort;
 }
 
 int Syn_GetSAMIDToStr(int port, char* text, int /*ifOpen*/) {
-    if (port != ReaderPort || text == nullptr)
-        return SynNoPort;
-    static_assert(sizeof(SamSerial) <= 128);
-    std::memcpy(text, SamSerial, sizeof(SamSerial));
-    return SynOk;
+    if (port != kReaderPort || text == nullptr) {
+        return kSynNoPort;
+    }
+    static_assert(sizeof(kSamSerial) <= 128);
+    std::memcpy(text, kSamSerial, sizeof(kSamSerial));
+    return kSynOk;
 }
 
 int Syn_StartFindIDCard(int port, unsigned char* manaInfo, int /*ifOpen*/) {
-    if (port != ReaderPort || manaInfo == nullptr)
-        return SynNoPort;
+    if (port != kReaderPort || manaInfo == nullptr) {
+        return kSynNoPort;
+    }
     try {
-        return CardPresent() ? SynOk : SynNoCard;
+        return CardPresent() ? kSynOk : kSynNoCard;
     } catch (...) {
-        return SynInternal;
+        return kSynInternal;
     }
 }
 
 int Syn_SelectIDCard(int port, unsigned char* manaMsg, int /*ifOpen*/) {
-    if (port != ReaderPort || manaMsg == nullptr)
-        return SynNoPort;
+    if (port != kReaderPort || manaMsg == nullptr) {
+        return kSynNoPort;
+    }
     try {
-        return CardPresent() ? SynOk : SynNoCard;
+        return CardPresent() ? kSynOk : kSynNoCard;
     } catch (...) {
-        return SynInternal;
+        return kSynInternal;
     }
 }
 
 int Syn_ReadMsg(int port, int /*ifOpen*/, unsigned char* record) {
-    if (port != ReaderPort || record == nullptr)
-        return SynNoPort;
+    if (port != kReaderPort || record == nullptr) {
+        return kSynNoPort;
+    }
     try {
         return ReadCard(record);
     } catch (...) {
-        return SynInternal;
+        return kSynInternal;
     }
 }
 

@@ -36,9 +36,9 @@ public:
 };
 
 // Objects and arrays nested deeper than this are refused by `ParseJSON`.
-inline constexpr int MaxDepth = 256;
+inline constexpr int kMaxDepth = 256;
 
-enum class TValueKind { Null, Bool, Integer, Double, String, Object, Array };
+enum class TValueKind { kNull, kBool, kInteger, kDouble, kString, kObject, kArray };
 
 // The value of a node. For an object or an array it is that node's JSON text.
 class JASMER_API TValue {
@@ -52,10 +52,10 @@ public:
     static TValue FromJSONText(TValueKind kind, std::string text); // Object or Array
 
     TValueKind Kind() const { return FKind; }
-    bool IsNull() const { return FKind == TValueKind::Null; }
-    bool IsBool() const { return FKind == TValueKind::Bool; }
-    bool IsNumber() const { return FKind == TValueKind::Integer || FKind == TValueKind::Double; }
-    bool IsString() const { return FKind == TValueKind::String; }
+    bool IsNull() const { return FKind == TValueKind::kNull; }
+    bool IsBool() const { return FKind == TValueKind::kBool; }
+    bool IsNumber() const { return FKind == TValueKind::kInteger || FKind == TValueKind::kDouble; }
+    bool IsString() const { return FKind == TValueKind::kString; }
 
     // GBK text: strings as they are, numbers in decimal, "true"/"false",
     // "" for null, the JSON text for objects and arrays.
@@ -74,7 +74,7 @@ public:
     bool AsBool() const;
 
 private:
-    TValueKind FKind = TValueKind::Null;
+    TValueKind FKind = TValueKind::kNull;
     std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string> FData;
 };
 

@@ -16,9 +16,9 @@ std::string Quote(const std::string& gbk) {
 
 std::string ScalarText(const TValue& value) {
     switch (value.Kind()) {
-    case TValueKind::Null:
+    case TValueKind::kNull:
         return "null";
-    case TValueKind::String:
+    case TValueKind::kString:
         return Quote(value.AsString());
     default:
         return value.AsString();
@@ -58,14 +58,15 @@ TJSONarray::TJSONarray(TJSONbase* parent) : TJSONbase(parent) {}
 TJSONarray::~TJSONarray() = default;
 
 TValue TJSONarray::Value() const {
-    return TValue::FromJSONText(TValueKind::Array, ToText());
+    return TValue::FromJSONText(TValueKind::kArray, ToText());
 }
 
 std::string TJSONarray::ToText() const {
     std::string out = "[";
     for (std::size_t i = 0; i < FItems.size(); ++i) {
-        if (i > 0)
+        if (i > 0) {
             out += ',';
+        }
         out += FItems[i]->ToText();
     }
     return out + "]";
@@ -127,14 +128,15 @@ void TJSONobject::AddNull(const std::string& name) {
 }
 
 TValue TJSONobject::Value() const {
-    return TValue::FromJSONText(TValueKind::Object, ToText());
+    return TValue::FromJSONText(TValueKind::kObject, ToText());
 }
 
 std::string TJSONobject::ToText() const {
     std::string out = "{";
     for (std::size_t i = 0; i < FNames.size(); ++i) {
-        if (i > 0)
+        if (i > 0) {
             out += ',';
+        }
         out += Quote(FNames[i]);
         out += ':';
         out += Item(i)->ToText();

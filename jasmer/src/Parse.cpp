@@ -15,8 +15,9 @@ public:
     using json = nlohmann::json;
 
     std::unique_ptr<TJSONobject> Take() {
-        if (!FRoot || !FStack.empty())
+        if (!FRoot || !FStack.empty()) {
             throw EJSONError("JSON text is not an object");
+        }
         return std::move(FRoot);
     }
 
@@ -36,8 +37,9 @@ public:
 
     bool start_object(std::size_t) {
         if (FStack.empty()) {
-            if (FRoot)
+            if (FRoot) {
                 throw EJSONError("JSON text is not an object");
+            }
             FRoot = std::make_unique<TJSONobject>();
             FStack.push_back(FRoot.get());
             return true;
@@ -54,8 +56,9 @@ public:
         return true;
     }
     bool start_array(std::size_t) {
-        if (FStack.empty())
+        if (FStack.empty()) {
             throw EJSONError("JSON text is not an object");
+        }
         Nest(std::make_unique<TJSONarray>(FStack.back()));
         return true;
     }
@@ -75,22 +78,25 @@ public:
 private:
     TJSONbase* Place(std::unique_ptr<TJSONbase> node) {
         TJSONarray* container = FStack.back();
-        if (TJSONobject* object = container->AsObject())
+        if (TJSONobject* object = container->AsObject()) {
             return object->Put(FKey, std::move(node));
+        }
         return container->Append(std::move(node));
     }
 
     bool Scalar(TValue value) {
-        if (FStack.empty())
+        if (FStack.empty()) {
             throw EJSONError("JSON text is not an object");
+        }
         Place(std::make_unique<TJSONbase>(std::move(value), FStack.back()));
         return true;
     }
 
     void Nest(std::unique_ptr<TJSONarray> container) {
-        if (FStack.size() >= static_cast<std::size_t>(MaxDepth))
-            throw EJSONError("JSON text nested deeper than " + std::to_string(MaxDepth) +
+        if (FStack.size() >= static_cast<std::size_t>(kMaxDepth)) {
+            throw EJSONError("JSON text nested deeper than " + std::to_string(kMaxDepth) +
                              " levels");
+        }
         TJSONarray* placed = container.get();
         Place(std::move(container));
         FStack.push_back(placed);
@@ -106,12 +112,14 @@ std::unique_ptr<TJSONobject> ParseJSON(const std::string& text) {
     // The parser would take any other zero byte as the end of the text and
     // ignore what follows it, so such a text is refused.
     const std::string_view body(text.data(), text.find_last_not_of('\0') + 1);
-    if (body.find('\0') != std::string_view::npos)
+    if (body.find('\0') != std::string_view::npos) {
         throw EJSONError("JSON text holds a zero byte");
+    }
     const std::string utf8 = tarvo::cp::GbkToUtf8(body);
     TJSONBuilder builder;
-    if (!nlohmann::json::sax_parse(utf8, &builder, nlohmann::json::input_format_t::json, true))
+    if (!nlohmann::json::sax_parse(utf8, &builder, nlohmann::json::input_format_t::json, true)) {
         throw EJSONError("JSON text could not be parsed");
+    }
     return builder.Take();
 }
 

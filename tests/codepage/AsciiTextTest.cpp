@@ -40,11 +40,13 @@ TEST(AsciiText, EachTrimKeepsWhatIsNotItsBlank) {
 }
 
 TEST(AsciiText, IsAsciiRefusesEveryByteFrom0x80) {
-    for (const std::string& text : {""s, "Content-Type: text/plain\r\n"s, "\x7F"s, "a\0b"s})
+    for (const std::string& text : {""s, "Content-Type: text/plain\r\n"s, "\x7F"s, "a\0b"s}) {
         EXPECT_TRUE(ascii::IsAscii(text)) << testing::PrintToString(text);
+    }
     // 0x80, 0xFF, GBK and UTF-8 bytes.
-    for (const std::string& text : {"\x80"s, "abc\xFF"s, "\xD5\xC5"s, "\xE5\xBC\xA0"s})
+    for (const std::string& text : {"\x80"s, "abc\xFF"s, "\xD5\xC5"s, "\xE5\xBC\xA0"s}) {
         EXPECT_FALSE(ascii::IsAscii(text)) << testing::PrintToString(text);
+    }
 }
 
 TEST(Utf8Check, RefusesMalformedSequences) {
@@ -66,8 +68,9 @@ TEST(Utf8Check, RefusesMalformedSequences) {
         {"\xD5\xC5", false},         // GBK
         {"a\0b"s, true},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(tarvo::utf8::IsWellFormed(c.Text), c.Valid) << testing::PrintToString(c.Text);
+    }
 }
 
 } // namespace

@@ -19,8 +19,9 @@ TEST(CivilDate, LeapYearsFollowTheGregorianRule) {
         {2024, true},  {2023, false}, {2100, false}, {1600, true},
         {1601, false}, {9996, true},  {4, true},     {1, false},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(calendar::IsLeapYear(c.Year), c.Leap) << c.Year;
+    }
 }
 
 TEST(CivilDate, OnlyDaysThatExistAreValid) {
@@ -35,9 +36,10 @@ TEST(CivilDate, OnlyDaysThatExistAreValid) {
         {2024, -1, 1, false},  {2024, 1, -1, false}, {9999, 12, 31, true},
         {2024, 1, 256, false}, // would wrap in an unsigned char
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(calendar::IsValidDate(c.Year, c.Month, c.Day), c.Valid)
             << c.Year << '-' << c.Month << '-' << c.Day;
+    }
 }
 
 TEST(CivilDate, DaysCountFromTheFirstOf1970) {
@@ -48,9 +50,10 @@ TEST(CivilDate, DaysCountFromTheFirstOf1970) {
         {1970, 1, 1, 0},      {1969, 12, 31, -1},    {2000, 3, 1, 11017},
         {2024, 2, 29, 19782}, {1601, 1, 1, -134774}, {9999, 12, 31, 2932896},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(calendar::DaysSinceEpoch(c.Year, c.Month, c.Day), c.Days)
             << c.Year << '-' << c.Month << '-' << c.Day;
+    }
 }
 
 } // namespace

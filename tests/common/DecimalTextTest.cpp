@@ -39,8 +39,9 @@ TEST(DecimalText, SignsDigitsAndNothingElse) {
         {"1e3", std::nullopt},
         {"\xA3\xB1", std::nullopt}, // a full-width digit in GBK
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(ParseSigned<std::int32_t>(c.Text), c.Value) << '"' << c.Text << '"';
+    }
 }
 
 TEST(DecimalText, ValuesOutsideTheTypeAreRefused) {
@@ -55,8 +56,9 @@ TEST(DecimalText, ValuesOutsideTheTypeAreRefused) {
         {"-2147483649", std::nullopt},
         {"99999999999999999999", std::nullopt},
     };
-    for (const auto& c : cases32)
+    for (const auto& c : cases32) {
         EXPECT_EQ(ParseSigned<std::int32_t>(c.Text), c.Value) << c.Text;
+    }
 
     const struct {
         std::string_view Text;
@@ -68,8 +70,9 @@ TEST(DecimalText, ValuesOutsideTheTypeAreRefused) {
         {"9223372036854775808", std::nullopt},
         {"-9223372036854775809", std::nullopt},
     };
-    for (const auto& c : cases64)
+    for (const auto& c : cases64) {
         EXPECT_EQ(ParseSigned<std::int64_t>(c.Text), c.Value) << c.Text;
+    }
 }
 
 } // namespace

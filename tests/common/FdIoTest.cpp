@@ -31,8 +31,9 @@ struct Pipe {
 
 Pipe MakePipe(int flags = 0) {
     std::array<int, 2> fds{};
-    if (::pipe2(fds.data(), O_CLOEXEC | flags) != 0)
+    if (::pipe2(fds.data(), O_CLOEXEC | flags) != 0) {
         return {};
+    }
     return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -40,15 +41,17 @@ std::string ReadAvailable(int fd) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     std::string out;
     std::array<char, 4096> buffer{};
-    for (ssize_t got; (got = ::read(fd, buffer.data(), buffer.size())) > 0;)
+    for (ssize_t got; (got = ::read(fd, buffer.data(), buffer.size())) > 0;) {
         out.append(buffer.data(), static_cast<std::size_t>(got));
+    }
     return out;
 }
 
 std::string Pattern(std::size_t size) {
     std::string text(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
+    for (std::size_t i = 0; i < size; ++i) {
         text[i] = static_cast<char>(i * 7 % 251);
+    }
     return text;
 }
 
@@ -105,8 +108,9 @@ TEST(WriteAll, WritesEverythingOrReportsTheFailure) {
     for (const auto& c : cases) {
         Pipe pipe = MakePipe();
         ASSERT_TRUE(pipe.Read && pipe.Write);
-        if (!c.ReadEndOpen)
+        if (!c.ReadEndOpen) {
             pipe.Read.Close();
+        }
         const std::string data = Pattern(c.Size);
         EXPECT_EQ(WriteAll(pipe.Write.Get(), data), c.Ok) << c.What;
         if (c.ReadEndOpen) {
@@ -132,16 +136,17 @@ TEST(WriteAll, AFailureAfterAPartialWriteKeepsWhatWasWritten) {
 // that blocks on the full pipe is interrupted, returning a partial count or
 // failing with EINTR, and only the retries get the whole buffer through.
 constexpr std::size_t kInterruptedSize = 256 * 1024;
-std::array<char, kInterruptedSize + 1> gDrained{};
-std::atomic<std::size_t> gDrainedSize = 0;
-std::atomic<int> gDrainFd = -1;
+std::array<char, kInterruptedSize + 1> GDrained{};
+std::atomic<std::size_t> GDrainedSize = 0;
+std::atomic<int> GDrainFd = -1;
 
 void Drain(int) {
     const int saved = errno;
-    const std::size_t done = gDrainedSize.load();
-    const ssize_t got = ::read(gDrainFd.load(), gDrained.data() + done, gDrained.size() - done);
-    if (got > 0)
-        gDrainedSize = done + static_cast<std::size_t>(got);
+    const std::size_t done = GDrainedSize.load();
+    const ssize_t got = ::read(GDrainFd.load(), GDrained.data() + done, GDrained.size() - done);
+    if (got > 0) {
+        GDrainedSize = done + static_cast<std::size_t>(got);
+    }
     errno = saved;
 }
 
@@ -151,8 +156,8 @@ TEST(WriteAll, RetriesAfterInterruptedAndPartialWrites) {
     const int capacity = ::fcntl(pipe.Write.Get(), F_SETPIPE_SZ, 4096);
     ASSERT_GT(capacity, 0);
     ::fcntl(pipe.Read.Get(), F_SETFL, O_NONBLOCK);
-    gDrainFd = pipe.Read.Get();
-    gDrainedSize = 0;
+    GDrainFd = pipe.Read.Get();
+    GDrainedSize = 0;
 
     struct sigaction action {};
     action.sa_handler = Drain; // no SA_RESTART: a blocked write is interrupted
@@ -170,7 +175,7 @@ TEST(WriteAll, RetriesAfterInterruptedAndPartialWrites) {
     ::sigaction(SIGALRM, &previous, nullptr);
 
     EXPECT_TRUE(ok);
-    std::string received(gDrained.data(), gDrainedSize.load());
+    std::string received(GDrained.data(), GDrainedSize.load());
     received += ReadAvailable(pipe.Read.Get());
     EXPECT_EQ(received.size(), data.size());
     EXPECT_TRUE(received == data) << "bytes lost, repeated or out of order";

@@ -20,8 +20,9 @@ TEST(Hex, PairValueTakesEitherCaseAndRefusesOtherCharacters) {
         {'0', '0', 0},  {'f', 'F', 255}, {'A', '5', 0xA5}, {'9', 'a', 0x9A}, {'g', '0', -1},
         {'0', 'G', -1}, {' ', '1', -1},  {'1', '\0', -1},  {'-', '1', -1},   {'\xC1', '1', -1},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(hex::PairValue(c.High, c.Low), c.Value) << c.High << c.Low;
+    }
 }
 
 TEST(Hex, DecodingStopsAtTheFirstPairThatIsNotTwoDigits) {
@@ -60,14 +61,16 @@ TEST(Hex, FromHexTakesWholePairsOnly) {
         {"00 ", std::nullopt},
         {" 00", std::nullopt},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(hex::FromHex(c.Hex), c.Bytes) << c.Hex;
+    }
 }
 
 TEST(Hex, UpperHexDecodesToTheSameBytes) {
     std::string all;
-    for (int b = 0; b < 256; ++b)
+    for (int b = 0; b < 256; ++b) {
         all.push_back(static_cast<char>(b));
+    }
     EXPECT_EQ(hex::FromHex(hex::ToUpperHex(all)), all);
 }
 

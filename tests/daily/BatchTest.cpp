@@ -59,15 +59,18 @@ const TTable& BatchTable() {
 void WriteCsvFile(const QString& path, const TTable& table, bool bom, bool gbk) {
     std::string text = bom ? "\xEF\xBB\xBF" : "";
     for (const auto& row : table) {
-        for (std::size_t c = 0; c < row.size(); ++c)
+        for (std::size_t c = 0; c < row.size(); ++c) {
             text += (c ? "," : "") + tarvo::exporting::CsvField(row[c]);
+        }
         text += "\r\n";
     }
-    if (gbk)
+    if (gbk) {
         text = tarvo::cp::Utf8ToGbk(text);
+    }
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly)) {
         QTest::qFail("cannot write the csv", __FILE__, __LINE__);
+    }
     file.write(text.data(), static_cast<qint64>(text.size()));
 }
 
@@ -76,18 +79,21 @@ void WriteCsvFile(const QString& path, const TTable& table, bool bom, bool gbk) 
 void WriteXlsxFile(const QString& path, const TTable& table) {
     lxw_workbook* book = workbook_new(path.toLocal8Bit().constData());
     lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
-    for (std::size_t r = 0; r < table.size(); ++r)
+    for (std::size_t r = 0; r < table.size(); ++r) {
         for (std::size_t c = 0; c < table[r].size(); ++c) {
             const std::string& text = table[r][c];
             const auto row = static_cast<lxw_row_t>(r + 1);
             const auto column = static_cast<lxw_col_t>(c);
-            if (r > 0 && c == 2 && text == "13912345604")
+            if (r > 0 && c == 2 && text == "13912345604") {
                 worksheet_write_number(sheet, row, column, 13912345604.0, nullptr);
-            else if (!text.empty())
+            } else if (!text.empty()) {
                 worksheet_write_string(sheet, row, column, text.c_str(), nullptr);
+            }
         }
-    if (workbook_close(book) != LXW_NO_ERROR)
+    }
+    if (workbook_close(book) != LXW_NO_ERROR) {
         QTest::qFail("cannot write the xlsx", __FILE__, __LINE__);
+    }
 }
 
 // Adds a student as the agent, outside the window.
@@ -100,8 +106,9 @@ void AddDirectly(const std::string& url, const std::string& account, const std::
     student.Account = phone;
     student.Name = Gbk(u8"老学员");
     const SEditResult added = AddStudent(SCallContext{*http, url, login.SessionId}, student);
-    if (added.Code != 1)
+    if (added.Code != 1) {
         QTest::qFail("the student was not added", __FILE__, __LINE__);
+    }
 }
 
 QAction* Action(const TFormStuList& form, const char* name) {
@@ -114,8 +121,9 @@ QList<QStringList> WindowRows(const TFormBatchAdd& window) {
     QList<QStringList> rows;
     for (int r = 0; r < grid.rowCount(); ++r) {
         QStringList cells;
-        for (int c = 0; c < grid.columnCount(); ++c)
+        for (int c = 0; c < grid.columnCount(); ++c) {
             cells << grid.item(r, c)->text();
+        }
         rows << cells;
     }
     return rows;
@@ -144,18 +152,18 @@ void TestBatchAdd::checkRows() {
     }
     QCOMPARE(tarvo::batch::CheckRows(rows, 2), 2);
     const std::vector<std::pair<TCheck, std::string>> expected{
-        {TCheck::Valid, ""},
-        {TCheck::Unsendable, U8(u8"姓名中含有无法提交的字符：𠀀")},
-        {TCheck::InvalidPhone, U8(u8"手机号码无效")},
-        {TCheck::EmptyName, U8(u8"姓名为空")},
-        {TCheck::Duplicate, U8(u8"手机号码在文件中重复")},
-        {TCheck::Valid, ""},
-        {TCheck::OverQuota, U8(u8"超出剩余名额")}};
+        {TCheck::kValid, ""},
+        {TCheck::kUnsendable, U8(u8"姓名中含有无法提交的字符：𠀀")},
+        {TCheck::kInvalidPhone, U8(u8"手机号码无效")},
+        {TCheck::kEmptyName, U8(u8"姓名为空")},
+        {TCheck::kDuplicate, U8(u8"手机号码在文件中重复")},
+        {TCheck::kValid, ""},
+        {TCheck::kOverQuota, U8(u8"超出剩余名额")}};
     for (std::size_t i = 0; i < rows.size(); ++i) {
         QCOMPARE(static_cast<int>(rows[i].Check), static_cast<int>(expected[i].first));
         QCOMPARE(rows[i].Problem, expected[i].second);
         QCOMPARE(rows[i].Outcome,
-                 expected[i].first == TCheck::Valid ? TOutcome::Pending : TOutcome::Skipped);
+                 expected[i].first == TCheck::kValid ? TOutcome::kPending : TOutcome::kSkipped);
     }
 }
 
@@ -200,16 +208,18 @@ void TestBatchAdd::fromFile() {
     QFETCH(bool, bom);
     QFETCH(bool, gbk);
     const TQuotaServer server(6);
-    AddDirectly(server.BaseUrl(), TQuotaServer::Account, TQuotaServer::Password, "13912340001");
+    AddDirectly(server.BaseUrl(), TQuotaServer::kAccount, TQuotaServer::kPassword, "13912340001");
     const QTemporaryDir dir;
     const QString path = dir.filePath(file);
-    if (file.endsWith(QStringLiteral(".xlsx")))
+    if (file.endsWith(QStringLiteral(".xlsx"))) {
         WriteXlsxFile(path, BatchTable());
-    else
+    } else {
         WriteCsvFile(path, BatchTable(), bom, gbk);
+    }
     const int firstRow = file.endsWith(QStringLiteral(".xlsx")) ? 3 : 2; // the blank row above
 
-    const auto form = OpenLoggedIn(server.BaseUrl(), TQuotaServer::Account, TQuotaServer::Password);
+    const auto form =
+        OpenLoggedIn(server.BaseUrl(), TQuotaServer::kAccount, TQuotaServer::kPassword);
     QList<QStringList> before;
     QList<QStringList> after;
     QString summary;
@@ -271,10 +281,11 @@ void TestBatchAdd::fromFile() {
         QCOMPARE(QString::fromStdString(line[2]), checked[i][2]);
         QCOMPARE(QString::fromStdString(line[3]), outcomes[i]);
         QCOMPARE(after[i][4], outcomes[i]);
-        if (outcomes[i] == Q(u8"已跳过"))
+        if (outcomes[i] == Q(u8"已跳过")) {
             QCOMPARE(QString::fromStdString(line[4]), checked[i][3]);
-        else
+        } else {
             QVERIFY2(!line[4].empty(), line[1].c_str()); // the server's message
+        }
         QCOMPARE(after[i][5],
                  outcomes[i] == Q(u8"已跳过") ? QString() : QString::fromStdString(line[4]));
     }
@@ -287,17 +298,19 @@ void TestBatchAdd::fromFile() {
 // and the refused one again.
 void TestBatchAdd::cancelAndRetry() {
     const TQuotaServer server(20);
-    AddDirectly(server.BaseUrl(), TQuotaServer::Account, TQuotaServer::Password, "13912340001");
+    AddDirectly(server.BaseUrl(), TQuotaServer::kAccount, TQuotaServer::kPassword, "13912340001");
     const QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("c.csv"));
     TTable table{{U8(u8"姓名"), U8(u8"手机号码")}};
-    for (int i = 1; i <= 6; ++i)
+    for (int i = 1; i <= 6; ++i) {
         table.push_back({U8(u8"学员") + std::to_string(i),
                          i == 2 ? "13912340001" : "1391234570" + std::to_string(i)});
+    }
     WriteCsvFile(path, table, true, false);
     const std::string resultFile = tarvo::batch::ResultPath(QFile::encodeName(path).toStdString());
 
-    const auto form = OpenLoggedIn(server.BaseUrl(), TQuotaServer::Account, TQuotaServer::Password);
+    const auto form =
+        OpenLoggedIn(server.BaseUrl(), TQuotaServer::kAccount, TQuotaServer::kPassword);
     std::vector<std::vector<std::string>> cancelled;
     std::vector<std::vector<std::string>> retried;
     testsupport::TModalScript script;
@@ -308,8 +321,9 @@ void TestBatchAdd::cancelAndRetry() {
         const auto connection =
             QObject::connect(Control<QProgressBar>(window, "ProgressBar"),
                              &QProgressBar::valueChanged, &window, [&window](int value) {
-                                 if (value == 2)
+                                 if (value == 2) {
                                      Control<QPushButton>(window, "BtnCancelRun")->click();
+                                 }
                              });
         // A timer of the event loop (as the main window's heartbeat) runs
         // between every two adds.
@@ -321,8 +335,9 @@ void TestBatchAdd::cancelAndRetry() {
         const auto counting = QObject::connect(Control<QProgressBar>(window, "ProgressBar"),
                                                &QProgressBar::valueChanged, &window,
                                                [&ticks, &ticksAtAdd](int value) {
-                                                   if (value > 0)
+                                                   if (value > 0) {
                                                        ticksAtAdd << ticks;
+                                                   }
                                                });
         Control<QPushButton>(window, "BtnStart")->click();
         QCOMPARE(finished.count(), 0);
@@ -348,8 +363,9 @@ void TestBatchAdd::cancelAndRetry() {
 
     const auto outcomes = [](const std::vector<std::vector<std::string>>& lines) {
         QStringList texts;
-        for (std::size_t i = 1; i < lines.size(); ++i)
+        for (std::size_t i = 1; i < lines.size(); ++i) {
             texts << QString::fromStdString(lines[i][3]);
+        }
         return texts;
     };
     QCOMPARE(outcomes(cancelled), (QStringList{Q(u8"已添加"), Q(u8"被拒绝"), Q(u8"未发送"),

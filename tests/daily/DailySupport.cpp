@@ -15,9 +15,11 @@
 namespace dailytest {
 
 QAction* FormAction(const TFormStuList& form, const QString& name) {
-    for (QAction* action : form.actions())
-        if (action->objectName() == name)
+    for (QAction* action : form.actions()) {
+        if (action->objectName() == name) {
             return action;
+        }
+    }
     return nullptr;
 }
 
@@ -31,11 +33,12 @@ void TypePathInFileDialog(testsupport::TModalScript& script, const QString& path
         }
         // Characters beyond ASCII come as key events that carry their text.
         for (const QChar c : path) {
-            if (c.unicode() < 0x80)
+            if (c.unicode() < 0x80) {
                 QTest::keyClick(edit, c.toLatin1());
-            else
+            } else {
                 QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c),
                                     Qt::NoModifier);
+            }
         }
         QTest::keyClick(edit, Qt::Key_Return);
     });
@@ -49,12 +52,14 @@ QList<QStringList> AllGridRows(TFormStuList& form) {
             *studentstest::Control<QTableView>(form, "DBGridDB")->model();
         for (int row = 0; row < model.rowCount(); ++row) {
             QStringList cells;
-            for (int column = 1; column < model.columnCount(); ++column)
+            for (int column = 1; column < model.columnCount(); ++column) {
                 cells << model.index(row, column).data().toString();
+            }
             rows << cells;
         }
-        if (!studentstest::Control<QToolButton>(form, "RzToolbarBtnPageDown")->isEnabled())
+        if (!studentstest::Control<QToolButton>(form, "RzToolbarBtnPageDown")->isEnabled()) {
             break;
+        }
         studentstest::Control<QToolButton>(form, "RzToolbarBtnPageDown")->click();
     }
     form.BtnStuListClick();
@@ -67,10 +72,11 @@ QStringList FolderEntries(const QString& folder) {
 
 TQuotaServer::TQuotaServer(int quota) : FDb(FDir / "store.db") {
     std::string output;
-    if (devtest::RunServerCommand({"add-agent", "--db", FDb, "--account", Account, "--password",
-                                   Password, "--name", Name, "--quota", std::to_string(quota)},
-                                  &output) != 0)
+    if (devtest::RunServerCommand({"add-agent", "--db", FDb, "--account", kAccount, "--password",
+                                   kPassword, "--name", kName, "--quota", std::to_string(quota)},
+                                  &output) != 0) {
         throw std::runtime_error("add-agent failed: " + output);
+    }
     FProcess = std::make_unique<devtest::ServerProcess>(
         std::vector<std::string>{"--db", FDb, "--listen", "127.0.0.1:0"});
 }
@@ -86,9 +92,10 @@ std::vector<std::pair<std::string, std::string>> TQuotaServer::Students() const 
     sqlite3_stmt* statement = nullptr;
     sqlite3_prepare_v2(db, "SELECT account, name FROM students ORDER BY id", -1, &statement,
                        nullptr);
-    while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW)
+    while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
         students.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
                               reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)));
+    }
     sqlite3_finalize(statement);
     sqlite3_close(db);
     return students;

@@ -38,9 +38,9 @@ QStringList FolderEntries(const QString& folder);
 // quota is `quota`; its store read back through SQLite.
 class TQuotaServer {
 public:
-    static constexpr char Account[] = "13700137000";
-    static constexpr char Password[] = "quota123";
-    static constexpr char Name[] = "配额代理";
+    static constexpr char kAccount[] = "13700137000";
+    static constexpr char kPassword[] = "quota123";
+    static constexpr char kName[] = "配额代理";
 
     explicit TQuotaServer(int quota);
     std::string BaseUrl() const { return FProcess->BaseUrl(); }

@@ -37,17 +37,19 @@ QList<QStringList> ReadBack(const QString& path) {
     if (path.endsWith(QStringLiteral(".csv"))) {
         for (const auto& row : tarvo::sheet::ReadCsv(path.toStdString())) {
             QStringList cells;
-            for (const auto& cell : row)
+            for (const auto& cell : row) {
                 cells << QString::fromStdString(cell);
+            }
             rows << cells;
         }
         return rows;
     }
     for (const auto& row : tarvo::sheet::ReadXlsx(path.toStdString())) {
         QStringList cells;
-        for (const auto& cell : row)
+        for (const auto& cell : row) {
             cells << QString::fromStdString(
                 cell.Number ? tarvo::sheet::SerialDateText(std::stod(cell.Text)) : cell.Text);
+        }
         rows << cells;
     }
     return rows;
@@ -55,8 +57,9 @@ QList<QStringList> ReadBack(const QString& path) {
 
 QStringList Titles() {
     QStringList titles;
-    for (const auto title : tarvo::exporting::ColumnTitles)
+    for (const auto title : tarvo::exporting::kColumnTitles) {
         titles << Q(title);
+    }
     return titles;
 }
 
@@ -67,8 +70,9 @@ std::vector<SBox> ExportThroughWindow(TFormStuList& form, const QString& path) {
     TypePathInFileDialog(script, path);
     script.Box(QMessageBox::Ok);
     FormAction(form, QStringLiteral("ActExport"))->trigger();
-    if (!script.Problems().isEmpty() || !script.Finished())
+    if (!script.Problems().isEmpty() || !script.Finished()) {
         QTest::qFail(qPrintable(script.Problems().join(QStringLiteral("; "))), __FILE__, __LINE__);
+    }
     return script.Boxes();
 }
 
@@ -85,10 +89,12 @@ void TestStudentExport::entryPoints() {
     QCOMPARE(more->parentWidget(), Control<QGroupBox>(*form, "RzGroupBox1"));
     QVERIFY(Control<QGroupBox>(*form, "RzGroupBox1")->rect().contains(more->geometry()));
     for (QWidget* other : Control<QGroupBox>(*form, "RzGroupBox1")
-                              ->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (other != more)
+                              ->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (other != more) {
             QVERIFY2(!other->geometry().intersects(more->geometry()),
                      qPrintable(other->objectName()));
+        }
+    }
 
     const QList<std::pair<QString, QString>> expected{
         {QStringLiteral("ActExport"), Q(u8"导出学员…")},
@@ -130,7 +136,7 @@ void TestStudentExport::exportAll() {
     const TDemoServer server;
     const auto form = OpenLoggedIn(server.BaseUrl());
     const QList<QStringList> grid = AllGridRows(*form);
-    QCOMPARE(grid.size(), DemoStudents);
+    QCOMPARE(grid.size(), kDemoStudents);
 
     const QTemporaryDir dir;
     const QString path = dir.filePath(file);
@@ -140,10 +146,11 @@ void TestStudentExport::exportAll() {
     QCOMPARE(boxes[0].Text, Q(u8"已导出 45 名学员到文件：") + path);
 
     const QList<QStringList> sheet = ReadBack(path);
-    QCOMPARE(sheet.size(), DemoStudents + 1);
+    QCOMPARE(sheet.size(), kDemoStudents + 1);
     QCOMPARE(sheet[0], Titles());
-    for (int row = 0; row < DemoStudents; ++row)
+    for (int row = 0; row < kDemoStudents; ++row) {
         QCOMPARE(sheet[row + 1], grid[row]);
+    }
     QCOMPARE(FolderEntries(dir.path()), QStringList{file});
     QCOMPARE(form->ClientDataSet1.RecordCount(), 30); // the window stayed on page 1
 }
@@ -195,7 +202,7 @@ void TestStudentExport::cancelledExport() {
             ++pages;
             return step.Rows < 30;
         });
-    QCOMPARE(result.Outcome, tarvo::exporting::SExportResult::Cancelled);
+    QCOMPARE(result.Outcome, tarvo::exporting::SExportResult::kCancelled);
     QCOMPARE(pages, 1);
     QCOMPARE(result.Rows, 30);
     if (older) {
@@ -248,14 +255,14 @@ void TestStudentExport::failingPage_data() {
     QTest::addColumn<QString>("message");
     QTest::newRow("refused with a text")
         << QByteArray::fromStdString(JsonReply(0, Gbk(u8"页码无效！")))
-        << testsupport::After::Continue << Q(u8"页码无效！");
-    QTest::newRow("no answer") << QByteArray() << testsupport::After::Reset
+        << testsupport::After::kContinue << Q(u8"页码无效！");
+    QTest::newRow("no answer") << QByteArray() << testsupport::After::kReset
                                << Q(u8"访问服务器失败，请稍后重试！");
     QTest::newRow("answered 500") << QByteArray::fromStdString(testsupport::HttpResponse(
                                          500, "Internal Server Error", "x"))
-                                  << testsupport::After::Continue << Q(u8"读取第 2 页学员失败！");
+                                  << testsupport::After::kContinue << Q(u8"读取第 2 页学员失败！");
     QTest::newRow("a packet that cannot be read")
-        << QByteArray::fromStdString(JsonReply(1, "<DATAPACKET")) << testsupport::After::Continue
+        << QByteArray::fromStdString(JsonReply(1, "<DATAPACKET")) << testsupport::After::kContinue
         << QString();
 }
 
@@ -267,8 +274,9 @@ void TestStudentExport::failingPage() {
     auto pages = std::make_shared<std::atomic<int>>(0);
     const testsupport::ScriptedServer server(
         [=](const testsupport::ReceivedRequest& request) -> testsupport::Reply {
-            if (request.target == "/astulist" && (*pages)++ == 0)
+            if (request.target == "/astulist" && (*pages)++ == 0) {
                 return {JsonReply(1, PagePacket(30, 100))};
+            }
             return {reply.toStdString(), after};
         });
     const auto form = OpenUnshown(server.Url(""));
@@ -279,13 +287,14 @@ void TestStudentExport::failingPage() {
     FormAction(*form, QStringLiteral("ActExport"))->trigger();
     CHECK_SCRIPT(script);
     // A reset connection is tried once more.
-    QCOMPARE(pages->load(), after == testsupport::After::Reset ? 3 : 2);
+    QCOMPARE(pages->load(), after == testsupport::After::kReset ? 3 : 2);
     QCOMPARE(script.Boxes().size(), 1U);
     QCOMPARE(script.Boxes()[0].Icon, QMessageBox::Warning);
-    if (message.isEmpty())
+    if (message.isEmpty()) {
         QVERIFY2(script.Boxes()[0].Text.startsWith(Q(u8"导出失败：")),
                  qPrintable(script.Boxes()[0].Text));
-    else
+    } else {
         QCOMPARE(script.Boxes()[0].Text, message);
+    }
     QCOMPARE(FolderEntries(dir.path()), QStringList());
 }

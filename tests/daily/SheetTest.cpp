@@ -73,10 +73,10 @@ void TestSheetFiles::parseCsv() {
 void TestSheetFiles::formatOf_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<int>("format"); // -1: none
-    QTest::newRow("xlsx") << QStringLiteral("/tmp/a.xlsx") << static_cast<int>(TFormat::Xlsx);
-    QTest::newRow("XLSX") << QStringLiteral("/tmp/A.XLSX") << static_cast<int>(TFormat::Xlsx);
-    QTest::newRow("csv") << QStringLiteral("/tmp/a.b.csv") << static_cast<int>(TFormat::Csv);
-    QTest::newRow("Csv") << QStringLiteral("a.Csv") << static_cast<int>(TFormat::Csv);
+    QTest::newRow("xlsx") << QStringLiteral("/tmp/a.xlsx") << static_cast<int>(TFormat::kXlsx);
+    QTest::newRow("XLSX") << QStringLiteral("/tmp/A.XLSX") << static_cast<int>(TFormat::kXlsx);
+    QTest::newRow("csv") << QStringLiteral("/tmp/a.b.csv") << static_cast<int>(TFormat::kCsv);
+    QTest::newRow("Csv") << QStringLiteral("a.Csv") << static_cast<int>(TFormat::kCsv);
     QTest::newRow("xls") << QStringLiteral("a.xls") << -1;
     QTest::newRow("no ending") << QStringLiteral("/tmp/xlsx") << -1;
     QTest::newRow("csv folder") << QStringLiteral("/tmp/a.csv/b") << -1;
@@ -109,8 +109,8 @@ void TestSheetFiles::serialDate() {
 
 void TestSheetFiles::writersReadBack_data() {
     QTest::addColumn<int>("format");
-    QTest::newRow("csv") << static_cast<int>(TFormat::Csv);
-    QTest::newRow("xlsx") << static_cast<int>(TFormat::Xlsx);
+    QTest::newRow("csv") << static_cast<int>(TFormat::kCsv);
+    QTest::newRow("xlsx") << static_cast<int>(TFormat::kXlsx);
 }
 
 // Texts that a careless writer breaks: a leading zero, a quote and a comma
@@ -124,16 +124,17 @@ void TestSheetFiles::writersReadBack() {
     };
     const QTemporaryDir dir;
     const std::string path =
-        dir.filePath(format == static_cast<int>(TFormat::Csv) ? "s.csv" : "s.xlsx").toStdString();
+        dir.filePath(format == static_cast<int>(TFormat::kCsv) ? "s.csv" : "s.xlsx").toStdString();
     {
         const auto sheet = tarvo::exporting::OpenSheet(static_cast<TFormat>(format), path);
-        for (const auto& row : rows)
+        for (const auto& row : rows) {
             sheet->Row(row);
+        }
         sheet->Finish();
     }
 
     TTable read;
-    if (format == static_cast<int>(TFormat::Csv)) {
+    if (format == static_cast<int>(TFormat::kCsv)) {
         const std::string bytes = testsupport::ReadFile(path);
         QVERIFY(bytes.starts_with("\xEF\xBB\xBF"));
         QVERIFY(bytes.ends_with("\r\n"));
@@ -143,8 +144,9 @@ void TestSheetFiles::writersReadBack() {
             std::vector<std::string> texts;
             for (std::size_t c = 0; c < row.size(); ++c) {
                 const auto& cell = row[c];
-                if (c < 3) // phone numbers and passwords stay text
+                if (c < 3) { // phone numbers and passwords stay text
                     QVERIFY2(!cell.Number, cell.Text.c_str());
+                }
                 texts.push_back(cell.Number ? tarvo::sheet::SerialDateText(std::stod(cell.Text))
                                             : cell.Text);
             }
@@ -153,11 +155,13 @@ void TestSheetFiles::writersReadBack() {
         }
     }
     TTable expected{{}};
-    for (const auto title : tarvo::exporting::ColumnTitles)
+    for (const auto title : tarvo::exporting::kColumnTitles) {
         expected[0].push_back(U8(title));
-    for (const auto& row : rows)
+    }
+    for (const auto& row : rows) {
         expected.push_back(
             {tarvo::cp::GbkToUtf8(row.Name), row.Account, row.Password, row.RegDate, row.DueDate});
+    }
     QCOMPARE(read, expected);
 }
 
@@ -167,7 +171,7 @@ void TestSheetFiles::xlsxLayout() {
     const QTemporaryDir dir;
     const std::string path = dir.filePath(QStringLiteral("l.xlsx")).toStdString();
     {
-        const auto sheet = tarvo::exporting::OpenSheet(TFormat::Xlsx, path);
+        const auto sheet = tarvo::exporting::OpenSheet(TFormat::kXlsx, path);
         sheet->Row({"n", "13912345678", "1", "2024-03-01 09:30:00", "2025-03-01 09:30:00"});
         sheet->Finish();
     }

@@ -28,9 +28,10 @@ namespace {
 QString Poppler(const QString& tool, const QStringList& args) {
     QProcess process;
     process.start(tool, args);
-    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+    if (!process.waitForFinished(30000) || process.exitCode() != 0) {
         return QStringLiteral("<%1 failed: %2>")
             .arg(tool, QString::fromUtf8(process.readAllStandardError()));
+    }
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
@@ -57,8 +58,9 @@ QString PdfText(const QString& pdf) {
 // Prints what the preview shows into a PDF file; the pages it counted.
 int PrintPreviewTo(QPrintPreviewDialog& preview, const QString& pdf) {
     auto* widget = preview.findChild<QPrintPreviewWidget*>();
-    if (widget == nullptr)
+    if (widget == nullptr) {
         return -1;
+    }
     preview.printer()->setOutputFormat(QPrinter::PdfFormat);
     preview.printer()->setOutputFileName(pdf);
     widget->print();
@@ -78,10 +80,11 @@ void TestLoginSlips::pdfPages_data() {
 void TestLoginSlips::pdfPages() {
     QFETCH(int, count);
     std::vector<SLoginSlip> slips;
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         slips.push_back({Q(u8"学员") + QString::number(i), QString::number(13912345600LL + i),
                          QString::number(500000 + i),
                          QStringLiteral("2027-01-%1").arg(i % 28 + 1, 2, 10, QLatin1Char('0'))});
+    }
     const QTemporaryDir dir;
     const QString pdf = dir.filePath(QStringLiteral("slips.pdf"));
     {
@@ -90,9 +93,10 @@ void TestLoginSlips::pdfPages() {
         QVERIFY(DrawLoginSlips(writer, slips, {Q(u8"演示代理商"), QStringLiteral("13800138000")}));
     }
     // TARVO_KEEP_SLIPS=PREFIX keeps a copy to look at.
-    if (qEnvironmentVariableIsSet("TARVO_KEEP_SLIPS"))
+    if (qEnvironmentVariableIsSet("TARVO_KEEP_SLIPS")) {
         QFile::copy(pdf, qEnvironmentVariable("TARVO_KEEP_SLIPS") + QString::number(count) +
                              QStringLiteral(".pdf"));
+    }
     QCOMPARE(PdfPages(pdf), SlipPages(count));
     QCOMPARE(SlipPages(count), (count + 7) / 8);
     const QString text = PdfText(pdf);
@@ -163,7 +167,8 @@ void TestLoginSlips::lastBatch() {
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(Q(u8"姓名,手机号码\r\n甲,13912345701\r\n乙,123\r\n丙,13912345703\r\n").toUtf8());
     }
-    const auto form = OpenLoggedIn(server.BaseUrl(), TQuotaServer::Account, TQuotaServer::Password);
+    const auto form =
+        OpenLoggedIn(server.BaseUrl(), TQuotaServer::kAccount, TQuotaServer::kPassword);
     {
         TModalScript batch;
         TypePathInFileDialog(batch, csv);

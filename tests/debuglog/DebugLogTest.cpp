@@ -25,16 +25,18 @@ using testsupport::ScopedEnv;
 // The permission bits of a file or folder, without following a link.
 unsigned Mode(const fs::path& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
+    if (::lstat(path.c_str(), &st) != 0) {
         return 0xFFFFFFFF;
+    }
     return st.st_mode & 07777;
 }
 
 std::vector<std::string> ReadLines(const fs::path& file) {
     std::vector<std::string> lines;
     std::ifstream in(file, std::ios::binary);
-    for (std::string line; std::getline(in, line);)
+    for (std::string line; std::getline(in, line);) {
         lines.push_back(line);
+    }
     return lines;
 }
 
@@ -64,7 +66,7 @@ protected:
     std::optional<ScopedEnv> FEnv;
 };
 
-const std::string StampPattern = R"((\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})\.\d{3} )";
+const std::string kStampPattern = R"((\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})\.\d{3} )";
 
 TEST_F(DebugLogTest, LineHasLocalTimeSourceWhereAndUtf8Text) {
     const auto before = std::chrono::system_clock::now();
@@ -74,7 +76,7 @@ TEST_F(DebugLogTest, LineHasLocalTimeSourceWhereAndUtf8Text) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(
         line, m,
-        std::regex("^" + StampPattern +
+        std::regex("^" + kStampPattern +
                    reinterpret_cast<const char*>(
                        u8"TarvoAdmin DoLogin: Exception: 访问服务器失败，请稍后重试！") +
                    "$")))
@@ -110,7 +112,7 @@ TEST_P(DebugLogLines, WrittenAsOneLine) {
     const auto lines = ReadLines(FFile);
     ASSERT_EQ(lines.size(), 1u);
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(lines[0], m, std::regex("^" + StampPattern))) << lines[0];
+    ASSERT_TRUE(std::regex_search(lines[0], m, std::regex("^" + kStampPattern))) << lines[0];
     EXPECT_EQ(m.suffix().str(), c.expected);
 }
 
@@ -130,9 +132,10 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"break in where-name", 0, "Tarvo", "A\nB", "t", R"(Tarvo A\nB: t)"}),
     [](const auto& param) {
         std::string name = param.param.label;
-        for (char& ch : name)
+        for (char& ch : name) {
             if (ch == ' ' || ch == '-')
                 ch = '_';
+        }
         return name;
     });
 
@@ -142,7 +145,7 @@ TEST_F(DebugLogTest, NullArgumentsCountAsEmptyTexts) {
     DebugLog(0, nullptr, "FormDestroy", nullptr);
     const auto lines = ReadLines(FFile);
     ASSERT_EQ(lines.size(), 3u);
-    const std::regex stamp("^" + StampPattern);
+    const std::regex stamp("^" + kStampPattern);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(lines[0], m, stamp));
     EXPECT_EQ(m.suffix().str(), " : ");
@@ -240,8 +243,9 @@ TEST_P(DebugLogDefaultPlace, FolderAndFileArePrivate) {
     ASSERT_EQ(ReadLines(log).size(), 1u);
     EXPECT_EQ(Mode(log), 0600u);
     // Every folder the sink made, up to the test folder, is the user's alone.
-    for (fs::path folder = log.parent_path(); folder != FDir; folder = folder.parent_path())
+    for (fs::path folder = log.parent_path(); folder != FDir; folder = folder.parent_path()) {
         EXPECT_EQ(Mode(folder), 0700u) << folder;
+    }
 }
 
 TEST_F(DebugLogTest, OwnFolderLeftWideIsNarrowed) {
@@ -266,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(Places, DebugLogDefaultPlace,
                          [](const auto& param) { return std::string(param.param.label); });
 
 TEST_F(DebugLogTest, RotatesAtSizeLimitKeepingThreeFiles) {
-    constexpr std::uintmax_t limit = 5 * 1024 * 1024;
+    constexpr std::uintmax_t kLimit = 5 * 1024 * 1024;
     const std::string filler(1000, 'x');
     const fs::path first = FDir / "test.1.log";
     const fs::path second = FDir / "test.2.log";
@@ -274,30 +278,33 @@ TEST_F(DebugLogTest, RotatesAtSizeLimitKeepingThreeFiles) {
 
     int n = 0;
     std::uintmax_t written = 0;
-    while (!fs::exists(first) && written < 2 * limit) {
+    while (!fs::exists(first) && written < 2 * kLimit) {
         DebugLog(0, "Tarvo", "Fill", (std::to_string(n++) + filler).c_str());
         written += filler.size();
     }
     ASSERT_TRUE(fs::exists(first)) << "no rotation after " << written << " bytes";
     // The full file moved aside: close to the limit, not over it.
-    EXPECT_GT(fs::file_size(first), limit - 2 * filler.size());
-    EXPECT_LE(fs::file_size(first), limit);
+    EXPECT_GT(fs::file_size(first), kLimit - 2 * filler.size());
+    EXPECT_LE(fs::file_size(first), kLimit);
     // The line that did not fit starts the new file.
     const auto current = ReadLines(FFile);
     ASSERT_EQ(current.size(), 1u);
     EXPECT_NE(current[0].find("Fill: " + std::to_string(n - 1) + "x"), std::string::npos);
 
     // Fill three more files' worth: the oldest are dropped.
-    for (std::uintmax_t more = 0; more < 3 * limit; more += filler.size())
+    for (std::uintmax_t more = 0; more < 3 * kLimit; more += filler.size()) {
         DebugLog(0, "Tarvo", "Fill", (std::to_string(n++) + filler).c_str());
+    }
     EXPECT_TRUE(fs::exists(second));
     EXPECT_FALSE(fs::exists(third));
-    for (const auto& f : {FFile, first, second})
-        EXPECT_LE(fs::file_size(f), limit) << f;
+    for (const auto& f : {FFile, first, second}) {
+        EXPECT_LE(fs::file_size(f), kLimit) << f;
+    }
     EXPECT_NE(LastLine().find("Fill: " + std::to_string(n - 1) + "x"), std::string::npos);
     // Every file made by a rotation is the user's alone.
-    for (const auto& f : {FFile, first, second})
+    for (const auto& f : {FFile, first, second}) {
         EXPECT_EQ(Mode(f), 0600u) << f;
+    }
 }
 
 // The file TARVO_LOG_FILE names: made 0600, an existing one narrowed to it,
@@ -330,11 +337,13 @@ TEST_P(DebugLogNamedFile, FileIsPrivate) {
     ASSERT_EQ(lines.size(), c.existingMode >= 0 ? 2u : 1u);
     EXPECT_TRUE(lines.back().ends_with("TarvoAdmin DoLogin: sid")) << lines.back();
     EXPECT_EQ(Mode(log), 0600u);
-    if (c.existingFolderMode >= 0)
+    if (c.existingFolderMode >= 0) {
         EXPECT_EQ(Mode(folder), static_cast<unsigned>(c.existingFolderMode)) << "folder changed";
-    else
-        for (fs::path f = folder; f != FDir; f = f.parent_path())
+    } else {
+        for (fs::path f = folder; f != FDir; f = f.parent_path()) {
             EXPECT_EQ(Mode(f), 0700u) << f;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,12 +3,13 @@
 // netvane never sends.
 #pragma once
 
-#include <CodePage.h>
-#include <Encryptpwd.h>
-#include <Json.h>
-#include <LoopbackServer.h>
-#include <Unitcommon.h>
-#include <WinHttpClass.h>
+#include "CodePage.h"
+#include "Encryptpwd.h"
+#include "Json.h"
+#include "LoopbackServer.h"
+#include "Unitcommon.h"
+#include "WinHttpClass.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>

@@ -1,17 +1,17 @@
 // The server's pieces on their own: body parsing, version policy, the data
 // packet writer and the store's rules.
+#include "Aes.h"
+#include "CallRules.h"
 #include "Cipher.h"
+#include "CodePage.h"
 #include "DataPacket.h"
 #include "DemoData.h"
+#include "Encryptpwd.h"
 #include "Forms.h"
 #include "Sessions.h"
 #include "Store.h"
 #include "Versions.h"
 
-#include <Aes.h>
-#include <CallRules.h>
-#include <CodePage.h>
-#include <Encryptpwd.h>
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 #include <string>
@@ -126,8 +126,9 @@ TEST(Cipher, MeetsTheAesVectorAndTheClientsCipher) {
 TEST(Cipher, DecipherRefusesWhatIsNoCipherText) {
     const std::string good = EncipherText("text", "key");
     std::string lower = good;
-    for (char& c : lower)
+    for (char& c : lower) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
     EXPECT_EQ(DecipherText(lower, "key"), "text");
     EXPECT_EQ(DecipherText("0000000000000000", "key"), ""); // the length field alone
 
@@ -140,8 +141,9 @@ TEST(Cipher, DecipherRefusesWhatIsNoCipherText) {
         {"shorter than the length field", "00000000000000"},
         {"blocks not whole", good.substr(0, good.size() - 2)},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_FALSE(DecipherText(c.Hex, "key")) << c.What;
+    }
 }
 
 TEST(Versions, ParseAcceptsOnlyDottedNumbers) {
@@ -160,11 +162,11 @@ TEST(Versions, JudgeComparesPartByPartNumerically) {
         const char* Client;
         UpdateVerdict Expected;
     } cases[] = {
-        {"1.10.0.0", UpdateVerdict::Current}, {"1.10.0.1", UpdateVerdict::Current},
-        {"2.0", UpdateVerdict::Current},      {"1.9.9.9", UpdateVerdict::Offer},
-        {"1.2", UpdateVerdict::Offer},        {"1.1.99", UpdateVerdict::Required},
-        {"0.99", UpdateVerdict::Required},    {"", UpdateVerdict::Required},
-        {"garbage", UpdateVerdict::Required},
+        {"1.10.0.0", UpdateVerdict::kCurrent}, {"1.10.0.1", UpdateVerdict::kCurrent},
+        {"2.0", UpdateVerdict::kCurrent},      {"1.9.9.9", UpdateVerdict::kOffer},
+        {"1.2", UpdateVerdict::kOffer},        {"1.1.99", UpdateVerdict::kRequired},
+        {"0.99", UpdateVerdict::kRequired},    {"", UpdateVerdict::kRequired},
+        {"garbage", UpdateVerdict::kRequired},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(JudgeVersion(policy, c.Client), c.Expected) << c.Client;
@@ -176,10 +178,10 @@ TEST(Versions, NoReadableVersionCountsAsTheOldestOfAll) {
     policy.Latest = {1, 0, 0, 1};
     // Every version is still allowed: a client without one is offered the
     // update, not barred.
-    EXPECT_EQ(JudgeVersion(policy, ""), UpdateVerdict::Offer);
-    EXPECT_EQ(JudgeVersion(policy, "garbage"), UpdateVerdict::Offer);
+    EXPECT_EQ(JudgeVersion(policy, ""), UpdateVerdict::kOffer);
+    EXPECT_EQ(JudgeVersion(policy, "garbage"), UpdateVerdict::kOffer);
     policy.Latest = {};
-    EXPECT_EQ(JudgeVersion(policy, ""), UpdateVerdict::Current);
+    EXPECT_EQ(JudgeVersion(policy, ""), UpdateVerdict::kCurrent);
 }
 
 TEST(Sessions, IdentifiersAreLowerCaseGuids) {
@@ -296,12 +298,12 @@ TEST_F(StoreTest, QuotaAndUniquePhoneNumbers) {
     const auto one = Agent("13912345678", 1);
     const auto other = Agent("13912345679", 5);
     auto first = Student(one, "13811112222", "a");
-    EXPECT_EQ(FStore.AddStudent(first), AddResult::Added);
+    EXPECT_EQ(FStore.AddStudent(first), AddResult::kAdded);
     EXPECT_GT(first.Id, 0);
     auto second = Student(one, "13811113333", "b");
-    EXPECT_EQ(FStore.AddStudent(second), AddResult::QuotaExhausted);
+    EXPECT_EQ(FStore.AddStudent(second), AddResult::kQuotaExhausted);
     auto taken = Student(other, "13811112222", "c");
-    EXPECT_EQ(FStore.AddStudent(taken), AddResult::DuplicateAccount);
+    EXPECT_EQ(FStore.AddStudent(taken), AddResult::kDuplicateAccount);
     EXPECT_EQ(FStore.StudentCount(one), 1);
     EXPECT_EQ(FStore.StudentCount(other), 0);
     EXPECT_THROW(Agent("13912345678", 3), StoreError);
@@ -315,13 +317,13 @@ TEST_F(StoreTest, AgentsTouchOnlyTheirOwnStudents) {
     auto t = Student(other, "13811113333", "b");
     FStore.AddStudent(t);
 
-    EXPECT_EQ(FStore.ChangeStudentAccount(other, s.Id, "13844445555"), ModifyResult::NotFound);
+    EXPECT_EQ(FStore.ChangeStudentAccount(other, s.Id, "13844445555"), ModifyResult::kNotFound);
     EXPECT_FALSE(FStore.DeleteStudent(other, s.Id));
     EXPECT_FALSE(FStore.GetStudent(other, s.Id));
     EXPECT_EQ(FStore.ChangeStudentAccount(one, s.Id, "13811113333"),
-              ModifyResult::DuplicateAccount);
-    EXPECT_EQ(FStore.ChangeStudentAccount(one, s.Id, "13811112222"), ModifyResult::Changed);
-    EXPECT_EQ(FStore.ChangeStudentAccount(one, s.Id, "13844445555"), ModifyResult::Changed);
+              ModifyResult::kDuplicateAccount);
+    EXPECT_EQ(FStore.ChangeStudentAccount(one, s.Id, "13811112222"), ModifyResult::kChanged);
+    EXPECT_EQ(FStore.ChangeStudentAccount(one, s.Id, "13844445555"), ModifyResult::kChanged);
     const auto changed = FStore.GetStudent(one, s.Id);
     ASSERT_TRUE(changed);
     EXPECT_EQ(changed->Account, "13844445555");
@@ -334,11 +336,11 @@ TEST_F(StoreTest, SearchIsLiteralAndNewestFirst) {
     for (const auto& [account, name] : std::vector<std::pair<std::string, std::string>>{
              {"13811110001", "100%"}, {"13811110002", "a_b"}, {"13811110003", "axb"}}) {
         auto s = Student(agent, account, name);
-        ASSERT_EQ(FStore.AddStudent(s), AddResult::Added);
+        ASSERT_EQ(FStore.AddStudent(s), AddResult::kAdded);
     }
     StudentPageQuery query;
     query.AgentId = agent;
-    query.Field = FindField::Name;
+    query.Field = FindField::kName;
     query.Value = "_";
     auto rows = FStore.StudentPage(query);
     ASSERT_EQ(rows.size(), 1u);
@@ -346,7 +348,7 @@ TEST_F(StoreTest, SearchIsLiteralAndNewestFirst) {
     query.Value = "%";
     ASSERT_EQ(FStore.StudentPage(query).size(), 1u);
 
-    query.Field = FindField::Account;
+    query.Field = FindField::kAccount;
     query.Value = "1111000";
     rows = FStore.StudentPage(query);
     ASSERT_EQ(rows.size(), 3u);

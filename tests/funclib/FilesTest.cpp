@@ -17,13 +17,13 @@ using funclibtest::WriteFile;
 class GetFileSizeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        WriteFile(dir / "b.log", std::string(7, 'x'));
-        WriteFile(dir / "c.log", std::string(3, 'x'));
-        WriteFile(dir / "a[1].txt", std::string(5, 'x'));
-        WriteFile(dir / "a1.txt", std::string(2, 'x'));
-        fs::create_directory(dir / "a.log"); // a folder that also matches *.log
+        WriteFile(FDir / "b.log", std::string(7, 'x'));
+        WriteFile(FDir / "c.log", std::string(3, 'x'));
+        WriteFile(FDir / "a[1].txt", std::string(5, 'x'));
+        WriteFile(FDir / "a1.txt", std::string(2, 'x'));
+        fs::create_directory(FDir / "a.log"); // a folder that also matches *.log
     }
-    TempDir dir;
+    TempDir FDir;
 };
 
 struct SizeCase {
@@ -34,7 +34,7 @@ struct SizeCase {
 class GetFileSizeCases : public GetFileSizeTest, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(GetFileSizeCases, FirstMatchingFile) {
-    EXPECT_EQ(Funclib::GetFileSize(dir / GetParam().pattern), GetParam().expected);
+    EXPECT_EQ(Funclib::GetFileSize(FDir / GetParam().pattern), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GetFileSizeCases,
@@ -52,68 +52,68 @@ TEST(GetFileSize, EmptyPathIsZero) {
 class FileTreeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::create_directories(dir.Path() / "src" / "sub" / "deeper");
-        WriteFile(dir / "src/top.txt", "top");
-        WriteFile(dir / "src/sub/mid.txt", "mid");
-        WriteFile(dir / "src/sub/deeper/low.bin", std::string("\0\1\2", 3));
+        fs::create_directories(FDir.Path() / "src" / "sub" / "deeper");
+        WriteFile(FDir / "src/top.txt", "top");
+        WriteFile(FDir / "src/sub/mid.txt", "mid");
+        WriteFile(FDir / "src/sub/deeper/low.bin", std::string("\0\1\2", 3));
     }
     void ExpectTree(const std::string& root) {
         EXPECT_EQ(ReadFile(root + "/top.txt"), "top");
         EXPECT_EQ(ReadFile(root + "/sub/mid.txt"), "mid");
         EXPECT_EQ(ReadFile(root + "/sub/deeper/low.bin"), std::string("\0\1\2", 3));
     }
-    TempDir dir;
+    TempDir FDir;
 };
 
 TEST_F(FileTreeTest, CopiesTreeToNewName) {
-    EXPECT_TRUE(Funclib::CopyFileAndDir(dir / "src", dir / "made/on/the/way"));
-    ExpectTree(dir / "made/on/the/way");
+    EXPECT_TRUE(Funclib::CopyFileAndDir(FDir / "src", FDir / "made/on/the/way"));
+    ExpectTree(FDir / "made/on/the/way");
 }
 
 TEST_F(FileTreeTest, CopiesIntoExistingFolderAndOverwrites) {
-    fs::create_directories(dir.Path() / "dest" / "src");
-    WriteFile(dir / "dest/src/top.txt", "old");
-    WriteFile(dir / "dest/src/extra.txt", "kept");
-    EXPECT_TRUE(Funclib::CopyFileAndDir(dir / "src", dir / "dest"));
-    ExpectTree(dir / "dest/src");
-    EXPECT_EQ(ReadFile(dir / "dest/src/extra.txt"), "kept");
+    fs::create_directories(FDir.Path() / "dest" / "src");
+    WriteFile(FDir / "dest/src/top.txt", "old");
+    WriteFile(FDir / "dest/src/extra.txt", "kept");
+    EXPECT_TRUE(Funclib::CopyFileAndDir(FDir / "src", FDir / "dest"));
+    ExpectTree(FDir / "dest/src");
+    EXPECT_EQ(ReadFile(FDir / "dest/src/extra.txt"), "kept");
 }
 
 TEST_F(FileTreeTest, LinksAreCopiedAsLinksAlsoOverAnEarlierCopy) {
-    fs::create_directory_symlink("sub", dir.Path() / "src" / "link");
+    fs::create_directory_symlink("sub", FDir.Path() / "src" / "link");
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        EXPECT_TRUE(Funclib::CopyFileAndDir(dir / "src", dir / "copy"));
-        ExpectTree(dir / "copy");
-        EXPECT_TRUE(fs::is_symlink(dir.Path() / "copy" / "link"));
-        EXPECT_EQ(fs::read_symlink(dir.Path() / "copy" / "link"), "sub");
+        EXPECT_TRUE(Funclib::CopyFileAndDir(FDir / "src", FDir / "copy"));
+        ExpectTree(FDir / "copy");
+        EXPECT_TRUE(fs::is_symlink(FDir.Path() / "copy" / "link"));
+        EXPECT_EQ(fs::read_symlink(FDir.Path() / "copy" / "link"), "sub");
     }
 }
 
 TEST_F(FileTreeTest, CopiesSingleFile) {
-    fs::create_directory(dir.Path() / "dest");
-    EXPECT_TRUE(Funclib::CopyFileAndDir(dir / "src/top.txt", dir / "dest"));
-    EXPECT_EQ(ReadFile(dir / "dest/top.txt"), "top");
-    EXPECT_TRUE(Funclib::CopyFileAndDir(dir / "src/sub/mid.txt", dir / "dest/top.txt"));
-    EXPECT_EQ(ReadFile(dir / "dest/top.txt"), "mid");
+    fs::create_directory(FDir.Path() / "dest");
+    EXPECT_TRUE(Funclib::CopyFileAndDir(FDir / "src/top.txt", FDir / "dest"));
+    EXPECT_EQ(ReadFile(FDir / "dest/top.txt"), "top");
+    EXPECT_TRUE(Funclib::CopyFileAndDir(FDir / "src/sub/mid.txt", FDir / "dest/top.txt"));
+    EXPECT_EQ(ReadFile(FDir / "dest/top.txt"), "mid");
 }
 
 TEST_F(FileTreeTest, RefusesWhatCannotBeCopied) {
-    EXPECT_FALSE(Funclib::CopyFileAndDir(dir / "nothing", dir / "dest"));
-    EXPECT_FALSE(Funclib::CopyFileAndDir(dir / "src", dir / "src/sub")); // into itself
-    EXPECT_FALSE(Funclib::CopyFileAndDir(dir / "src/top.txt", dir / "src/top.txt"));
-    EXPECT_FALSE(Funclib::CopyFileAndDir("", dir / "dest"));
+    EXPECT_FALSE(Funclib::CopyFileAndDir(FDir / "nothing", FDir / "dest"));
+    EXPECT_FALSE(Funclib::CopyFileAndDir(FDir / "src", FDir / "src/sub")); // into itself
+    EXPECT_FALSE(Funclib::CopyFileAndDir(FDir / "src/top.txt", FDir / "src/top.txt"));
+    EXPECT_FALSE(Funclib::CopyFileAndDir("", FDir / "dest"));
     // A folder over an existing file.
-    EXPECT_FALSE(Funclib::CopyFileAndDir(dir / "src/sub", dir / "src/top.txt"));
-    EXPECT_EQ(ReadFile(dir / "src/top.txt"), "top");
+    EXPECT_FALSE(Funclib::CopyFileAndDir(FDir / "src/sub", FDir / "src/top.txt"));
+    EXPECT_EQ(ReadFile(FDir / "src/top.txt"), "top");
 }
 
 TEST_F(FileTreeTest, DeletesTreeAndFile) {
-    EXPECT_TRUE(Funclib::DelFileAndDir(dir / "src/top.txt"));
-    EXPECT_FALSE(fs::exists(dir / "src/top.txt"));
-    EXPECT_TRUE(Funclib::DelFileAndDir(dir / "src"));
-    EXPECT_FALSE(fs::exists(dir / "src"));
-    EXPECT_FALSE(Funclib::DelFileAndDir(dir / "src")); // nothing left to delete
+    EXPECT_TRUE(Funclib::DelFileAndDir(FDir / "src/top.txt"));
+    EXPECT_FALSE(fs::exists(FDir / "src/top.txt"));
+    EXPECT_TRUE(Funclib::DelFileAndDir(FDir / "src"));
+    EXPECT_FALSE(fs::exists(FDir / "src"));
+    EXPECT_FALSE(Funclib::DelFileAndDir(FDir / "src")); // nothing left to delete
     EXPECT_FALSE(Funclib::DelFileAndDir(""));
 }
 

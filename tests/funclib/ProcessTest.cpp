@@ -28,8 +28,9 @@ bool Exists(std::uint32_t pid) {
 char ProcessState(std::uint32_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
-    if (!std::getline(stat, line))
+    if (!std::getline(stat, line)) {
         return '\0';
+    }
     const std::size_t close = line.rfind(')');
     return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '\0';
 }
@@ -38,8 +39,9 @@ char ProcessState(std::uint32_t pid) {
 bool GoneWithin(std::uint32_t pid, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (!Exists(pid))
+        if (!Exists(pid)) {
             return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;

@@ -27,13 +27,16 @@ TEST_P(RandStrTest, LengthAlphabetAndLetterEnds) {
         const std::string text = Funclib::RandStr(c.minLen, c.maxLen);
         ASSERT_GE(text.size(), c.lowest);
         ASSERT_LE(text.size(), c.highest);
-        if (text.empty())
+        if (text.empty()) {
             continue;
+        }
         // Inside: the alphabet; at both ends a letter (any of a..z).
-        for (std::size_t i = 1; i + 1 < text.size(); ++i)
+        for (std::size_t i = 1; i + 1 < text.size(); ++i) {
             ASSERT_NE(kAlphabet.find(text[i]), std::string_view::npos) << "at " << i;
-        for (const char end : {text.front(), text.back()})
+        }
+        for (const char end : {text.front(), text.back()}) {
             ASSERT_TRUE(end >= 'a' && end <= 'z') << "end " << end;
+        }
     }
 }
 
@@ -60,9 +63,10 @@ std::pair<unsigned char, unsigned char> PairOf(std::uint32_t v) {
 
 std::vector<std::pair<unsigned char, unsigned char>> Pairs(const std::string& text) {
     std::vector<std::pair<unsigned char, unsigned char>> pairs;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
         pairs.emplace_back(static_cast<unsigned char>(text[i]),
                            static_cast<unsigned char>(text[i + 1]));
+    }
     return pairs;
 }
 
@@ -81,13 +85,16 @@ TEST(RandGBString, HanziRowsInAContinuingSequence) {
     }
     // Find the counter value behind the first character; the rest follow it.
     std::uint32_t start = 0;
-    while (start < 72u * 47u && PairOf(start) != a[0])
+    while (start < 72u * 47u && PairOf(start) != a[0]) {
         ++start;
+    }
     ASSERT_LT(start, 72u * 47u);
-    for (std::uint32_t i = 0; i < a.size(); ++i)
+    for (std::uint32_t i = 0; i < a.size(); ++i) {
         EXPECT_EQ(a[i], PairOf(start + i));
-    for (std::uint32_t i = 0; i < b.size(); ++i)
+    }
+    for (std::uint32_t i = 0; i < b.size(); ++i) {
         EXPECT_EQ(b[i], PairOf(start + 5 + i));
+    }
 }
 
 TEST(RandGBString, LengthWithinBounds) {
@@ -106,17 +113,22 @@ TEST(RandGBString, ConcurrentCallersGetDistinctValues) {
     constexpr int kChars = 200;
     std::vector<std::string> texts(kThreads);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
+    for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&texts, t] {
-            for (int i = 0; i < kChars; ++i)
+            for (int i = 0; i < kChars; ++i) {
                 texts[static_cast<std::size_t>(t)] += Funclib::RandGBString(1, 1);
+            }
         });
-    for (auto& thread : threads)
+    }
+    for (auto& thread : threads) {
         thread.join();
+    }
     std::set<std::pair<unsigned char, unsigned char>> seen;
-    for (const auto& text : texts)
-        for (const auto& pair : Pairs(text))
+    for (const auto& text : texts) {
+        for (const auto& pair : Pairs(text)) {
             seen.insert(pair);
+        }
+    }
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kChars));
 }
 

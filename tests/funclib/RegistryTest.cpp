@@ -22,10 +22,10 @@ using funclibtest::WriteFile;
 
 class RegistryTest : public ::testing::Test {
 protected:
-    TempDir dir;
-    ScopedEnv config{"XDG_CONFIG_HOME", dir.Path().string()};
+    TempDir FDir;
+    ScopedEnv FConfig{"XDG_CONFIG_HOME", FDir.Path().string()};
     fs::path KeyFolder(const std::string& relative) const {
-        return dir.Path() / "netvane" / relative;
+        return FDir.Path() / "netvane" / relative;
     }
 };
 
@@ -109,9 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RegistryTest, PathsStayInsideStore) {
     ASSERT_TRUE(Funclib::RegWriteStr(HKEY_CURRENT_USER, "..\\..\\..", "v", "x"));
-    for (const auto& entry : fs::recursive_directory_iterator(dir.Path()))
-        EXPECT_EQ(entry.path().string().rfind((dir.Path() / "netvane").string(), 0), 0u)
+    for (const auto& entry : fs::recursive_directory_iterator(FDir.Path())) {
+        EXPECT_EQ(entry.path().string().rfind((FDir.Path() / "netvane").string(), 0), 0u)
             << entry.path();
+    }
 }
 
 TEST_F(RegistryTest, ReadsStringsUpTo260Bytes) {
@@ -142,7 +143,7 @@ TEST_F(RegistryTest, UnknownRootFails) {
         EXPECT_EQ(Funclib::RegReadStr(root, "K", "v"), "") << root;
         EXPECT_FALSE(Funclib::RegDelValue(root, "K", "v")) << root;
     }
-    EXPECT_FALSE(fs::exists(dir.Path() / "netvane"));
+    EXPECT_FALSE(fs::exists(FDir.Path() / "netvane"));
 }
 
 TEST_F(RegistryTest, DeleteOfMissingKeyFailsWithoutCreatingIt) {
@@ -171,11 +172,13 @@ TEST_F(RegistryTest, MalformedLinesAreSkipped) {
 }
 
 TEST_F(RegistryTest, WritesLeaveNoTemporaryFiles) {
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 5; ++i) {
         ASSERT_TRUE(Funclib::RegWriteInt(HKEY_CURRENT_USER, "K", "v", i));
+    }
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(KeyFolder("80000001/k")))
+    for (const auto& entry : fs::directory_iterator(KeyFolder("80000001/k"))) {
         names.push_back(entry.path().filename().string());
+    }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{".lock", ".values"}));
 }
@@ -184,21 +187,24 @@ TEST_F(RegistryTest, ConcurrentWritersKeepEachOthersValues) {
     constexpr int kThreads = 4;
     constexpr int kValues = 25;
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
+    for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t] {
             for (int i = 0; i < kValues; ++i) {
                 const std::string name = "t" + std::to_string(t) + "v" + std::to_string(i);
                 Funclib::RegWriteInt(HKEY_CURRENT_USER, "Shared", name.c_str(), t * 100 + i);
             }
         });
-    for (auto& thread : threads)
+    }
+    for (auto& thread : threads) {
         thread.join();
-    for (int t = 0; t < kThreads; ++t)
+    }
+    for (int t = 0; t < kThreads; ++t) {
         for (int i = 0; i < kValues; ++i) {
             const std::string name = "t" + std::to_string(t) + "v" + std::to_string(i);
             EXPECT_EQ(Funclib::RegReadInt(HKEY_CURRENT_USER, "Shared", name.c_str()), t * 100 + i)
                 << name;
         }
+    }
 }
 
 TEST(RegistryStoreFolder, DefaultsToHomeConfig) {

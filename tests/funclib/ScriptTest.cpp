@@ -102,21 +102,24 @@ std::vector<std::filesystem::path> ChildPrograms() {
     const std::string self = std::to_string(::getpid());
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
+        }
         // "pid (comm) state ppid ...": the comm may hold blanks and parentheses.
         const std::string stat = ReadFile(entry.path() / "stat");
         const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos)
+        if (close == std::string::npos) {
             continue;
+        }
         std::istringstream rest(stat.substr(close + 1));
         std::string state;
         std::string parent;
         rest >> state >> parent;
         std::error_code ec;
         const auto program = std::filesystem::read_symlink(entry.path() / "exe", ec);
-        if (parent == self && !ec)
+        if (parent == self && !ec) {
             programs.push_back(program);
+        }
     }
     return programs;
 }
@@ -124,8 +127,9 @@ std::vector<std::filesystem::path> ChildPrograms() {
 // The folder of the netvane library file this process loaded.
 std::filesystem::path LibraryFolder() {
     Dl_info info{};
-    if (::dladdr(reinterpret_cast<const void*>(&Funclib::RunJavaScript), &info) == 0)
+    if (::dladdr(reinterpret_cast<const void*>(&Funclib::RunJavaScript), &info) == 0) {
         return {};
+    }
     return std::filesystem::canonical(info.dli_fname).parent_path();
 }
 
@@ -142,8 +146,9 @@ TEST(RunJavaScript, RunsInTheHelperBesideTheLibrary) {
         std::async(std::launch::async, [] { return Funclib::RunJavaScript("for (;;) {}", "1"); });
     std::vector<std::filesystem::path> seen;
     while (seen.empty() &&
-           run.wait_for(std::chrono::milliseconds(10)) == std::future_status::timeout)
+           run.wait_for(std::chrono::milliseconds(10)) == std::future_status::timeout) {
         seen = helpers();
+    }
     EXPECT_EQ(run.get(), "");
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].parent_path(), LibraryFolder());
@@ -154,8 +159,9 @@ TEST(RunJavaScript, RunsInTheHelperBesideTheLibrary) {
 TEST(RunJavaScript, ScriptAndExpressionOfAnySize) {
     // Far more than a pipe holds at once.
     std::string script;
-    for (int i = 0; i < 200000; ++i)
+    for (int i = 0; i < 200000; ++i) {
         script += "n += 1;\n";
+    }
     EXPECT_EQ(Funclib::RunJavaScript("var n = 0;\n" + script, "n"), "200000");
     const std::string longName(300000, 'v');
     EXPECT_EQ(Funclib::RunJavaScript("var " + longName + " = 'found';", longName), "found");
@@ -234,34 +240,41 @@ TEST(RunJavaScript, WorksWhileOtherThreadsHoldLocksAndAllocate) {
     std::unique_lock hold(held); // held for the whole test
     std::atomic<bool> stop{false};
     std::vector<std::thread> busy;
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < 2; ++i) {
         busy.emplace_back([&stop, &held] {
             while (!stop) {
                 auto blocks = std::make_unique<std::vector<std::string>>();
-                for (int j = 0; j < 100; ++j)
+                for (int j = 0; j < 100; ++j) {
                     blocks->emplace_back(1000 + j, 'b');
-                if (held.try_lock())
+                }
+                if (held.try_lock()) {
                     held.unlock();
+                }
             }
         });
+    }
     std::vector<std::future<std::vector<std::string>>> runs;
-    for (int t = 0; t < 3; ++t)
+    for (int t = 0; t < 3; ++t) {
         runs.push_back(std::async(std::launch::async, [t] {
             std::vector<std::string> values;
-            for (int i = 0; i < 5; ++i)
+            for (int i = 0; i < 5; ++i) {
                 values.push_back(Funclib::RunJavaScript("var t = " + std::to_string(t) + ";",
                                                         "t * 100 + " + std::to_string(i)));
+            }
             return values;
         }));
+    }
     for (int t = 0; t < 3; ++t) {
         const auto values = runs[static_cast<std::size_t>(t)].get();
         ASSERT_EQ(values.size(), 5u);
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < 5; ++i) {
             EXPECT_EQ(values[static_cast<std::size_t>(i)], std::to_string(t * 100 + i));
+        }
     }
     stop = true;
-    for (auto& thread : busy)
+    for (auto& thread : busy) {
         thread.join();
+    }
 }
 
 } // namespace

@@ -131,9 +131,9 @@ TEST(StrDec, XorsEachByteWithRepeatingKey) {
     std::string hex;
     for (std::size_t i = 0; i < plain.size(); ++i) {
         const auto byte = static_cast<unsigned char>(plain[i] ^ key[i % 8]);
-        static constexpr char digits[] = "0123456789abcdef";
-        hex += digits[byte >> 4];
-        hex += digits[byte & 0xF];
+        static constexpr char kDigits[] = "0123456789abcdef";
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0xF];
     }
     EXPECT_EQ(Funclib::StrDec(hex), plain);
 }

@@ -30,8 +30,9 @@ TEST(NationNames, HoldTheFiftySixNationsInCodeOrder) {
     EXPECT_EQ(distinct.size(), names.size());
     EXPECT_EQ(distinct.count(""), 0u);
     // A '?' stands for a character that did not convert to GBK.
-    for (const std::string& name : names)
+    for (const std::string& name : names) {
         EXPECT_EQ(name.find('?'), std::string::npos) << name;
+    }
 }
 
 TEST(DecodeIDCardRecord, TakesTheNationThroughItsCode) {
@@ -79,8 +80,9 @@ TEST(CardNameUtf16, ReadsGbkAndTheGb18030FormsOfWhatGbkLacks) {
         {"a\xFF", u"a?"},                      // neither: '?' as before
         {"a\xD6", u"a?"},
     };
-    for (const auto& [bytes, name] : cases)
+    for (const auto& [bytes, name] : cases) {
         EXPECT_EQ(CardNameUtf16(bytes), name) << bytes;
+    }
 }
 
 TEST(FormatCardDate, SplitsEightBytesAndPassesOtherLengthsOn) {
@@ -94,8 +96,9 @@ TEST(FormatCardDate, SplitsEightBytesAndPassesOtherLengthsOn) {
         {"199803140", "199803140"},
         {"1998-03-14", "1998-03-14"},
     };
-    for (const auto& [in, out] : cases)
+    for (const auto& [in, out] : cases) {
         EXPECT_EQ(FormatCardDate(in), out) << in;
+    }
 }
 
 TEST(DecodeIDCardRecord, TakesEachFieldAsItsRuleSays) {
@@ -149,8 +152,9 @@ TEST(DecodeIDCardRecord, AFieldWithoutZeroByteEndsWithItsRoom) {
                             {60, 72, 'e'},  {132, 38, 'f'}, {170, 32, 'g'}, {202, 18, 'h'},
                             {220, 56, 'i'}, {276, 255, 'j'}};
     auto record = NewRecord();
-    for (const Field& f : fields)
+    for (const Field& f : fields) {
         Put(*record, f.offset, std::string(f.room, f.fill));
+    }
 
     const SStuInfo card = DecodeIDCardRecord(*record);
     EXPECT_EQ(card.Name, std::string(32, 'a'));

@@ -29,8 +29,9 @@ const char* Contents(const void* buffer, std::size_t size) {
 
 void Log(const std::string& line) {
     const char* path = std::getenv("TARVO_FAKE_VENDOR_LOG");
-    if (path == nullptr)
+    if (path == nullptr) {
         return;
+    }
     if (FILE* file = std::fopen(path, "a")) {
         std::fprintf(file, "%s\n", line.c_str());
         std::fclose(file);
@@ -53,13 +54,15 @@ int Syn_OpenPort(int port) {
 int Syn_GetSAMIDToStr(int port, char* text, int ifOpen) {
     Log("Syn_GetSAMIDToStr" + Args(port, Contents(text, 128), ifOpen));
     const int result = ResultFrom("TARVO_FAKE_VENDOR_SCAN");
-    if (result != 0)
+    if (result != 0) {
         return result;
+    }
     const char* mode = std::getenv("TARVO_FAKE_VENDOR_SERIAL");
-    if (mode != nullptr && std::strcmp(mode, "full") == 0)
+    if (mode != nullptr && std::strcmp(mode, "full") == 0) {
         std::memset(text, 'S', 128);
-    else
+    } else {
         std::strcpy(text, "FAKE-SAM-0001");
+    }
     return 0;
 }
 

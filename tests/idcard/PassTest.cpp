@@ -16,7 +16,7 @@
 
 namespace {
 
-const std::vector<std::string> AllCalls = {
+const std::vector<std::string> kAllCalls = {
     "Syn_OpenPort 1001",
     "Syn_GetSAMIDToStr 1001 zero 0",
     "Syn_StartFindIDCard 1001 zero 0",
@@ -25,8 +25,8 @@ const std::vector<std::string> AllCalls = {
     "Syn_ClosePort 1001",
 };
 
-const char* const Controls[] = {"TARVO_FAKE_VENDOR_OPEN", "TARVO_FAKE_VENDOR_SCAN",
-                                "TARVO_FAKE_VENDOR_READ", "TARVO_FAKE_VENDOR_SERIAL"};
+const char* const kControls[] = {"TARVO_FAKE_VENDOR_OPEN", "TARVO_FAKE_VENDOR_SCAN",
+                                 "TARVO_FAKE_VENDOR_READ", "TARVO_FAKE_VENDOR_SERIAL"};
 
 // A tree whose source folder holds the recording library (or the one that
 // lacks an entry point) and two companions; calls go to <root>/calls.log.
@@ -38,8 +38,9 @@ public:
         WriteFile(Conf() / "libWltRS.so", "companion");
         WriteFile(Conf() / "libsdtapi.so", "companion");
         FLogVariable.Set(Log().string());
-        for (const char* control : Controls)
+        for (const char* control : kControls) {
             FControls.emplace_back(control, std::nullopt);
+        }
     }
 
     fs::path Log() const { return Root() / "calls.log"; }
@@ -47,8 +48,9 @@ public:
     std::vector<std::string> TakeCalls() const {
         std::vector<std::string> calls;
         std::istringstream lines(ReadFile(Log()));
-        for (std::string line; std::getline(lines, line);)
+        for (std::string line; std::getline(lines, line);) {
             calls.push_back(line);
+        }
         std::remove(Log().c_str());
         return calls;
     }
@@ -62,8 +64,9 @@ private:
 // Whether the library file at `path` is the one loaded in this process.
 bool IsLoaded(const fs::path& path) {
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (handle != nullptr)
+    if (handle != nullptr) {
         ::dlclose(handle);
+    }
     return handle != nullptr;
 }
 
@@ -72,8 +75,9 @@ bool IsLoaded(const fs::path& path) {
 class TFindings {
 public:
     void Expect(bool ok, const std::string& what) {
-        if (!ok)
+        if (!ok) {
             FText += what + "\n";
+        }
     }
     [[noreturn]] void Exit() const {
         std::fputs(FText.c_str(), stderr);
@@ -104,22 +108,23 @@ TEST(ReadIDCardData, RunsOnePassInTheVendorsOrder) {
     };
     const std::vector<std::string> openAndClose = {"Syn_OpenPort 1001", "Syn_ClosePort 1001"};
     const Case cases[] = {
-        {"a card read", {}, 0, AllCalls, "FAKE-SAM-0001"},
+        {"a card read", {}, 0, kAllCalls, "FAKE-SAM-0001"},
         {"the port does not open", {{"TARVO_FAKE_VENDOR_OPEN", "7"}}, 7, openAndClose, ""},
         {"a negative open result", {{"TARVO_FAKE_VENDOR_OPEN", "-1"}}, -1, openAndClose, ""},
-        {"no card to read", {{"TARVO_FAKE_VENDOR_READ", "-2"}}, -2, AllCalls, "FAKE-SAM-0001"},
-        {"serial, find and select fail", {{"TARVO_FAKE_VENDOR_SCAN", "128"}}, 0, AllCalls, ""},
+        {"no card to read", {{"TARVO_FAKE_VENDOR_READ", "-2"}}, -2, kAllCalls, "FAKE-SAM-0001"},
+        {"serial, find and select fail", {{"TARVO_FAKE_VENDOR_SCAN", "128"}}, 0, kAllCalls, ""},
         {"a serial without zero byte",
          {{"TARVO_FAKE_VENDOR_SERIAL", "full"}},
          0,
-         AllCalls,
+         kAllCalls,
          std::string(128, 'S')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TFakeVendorTree tree;
-        for (const auto& [name, value] : c.controls)
+        for (const auto& [name, value] : c.controls) {
             ::setenv(name, value, 1);
+        }
         PrepareIDCardLibs(tree.ProgramFolder());
         IDCardRecord record;
         record.fill(0xEE); // the pass zero-fills it before the read
@@ -148,7 +153,7 @@ TEST(ReadIDCardData, KeepsTheLibraryBoundOnceFound) {
     fs::remove_all(tree.Conf());
     EXPECT_TRUE(LoadIDCardLib(tree.ProgramFolder()));
     EXPECT_EQ(ReadIDCardData(record, serial, tree.ProgramFolder()), 0);
-    EXPECT_EQ(tree.TakeCalls().size(), 2 * AllCalls.size());
+    EXPECT_EQ(tree.TakeCalls().size(), 2 * kAllCalls.size());
 }
 
 TEST(LoadIDCardLib, TakesTheCopyInTheProgramsFolder) {
@@ -191,7 +196,7 @@ TEST(LoadIDCardLib, WithoutTheLibraryNothingIsCalledAndTheNextPassTriesAgain) {
         IDCardRecord record{};
         std::string serial = "stale";
         found.Expect(!LoadIDCardLib(tree.ProgramFolder()), "loaded without a library");
-        found.Expect(ReadIDCardData(record, serial, tree.ProgramFolder()) == IDCardLibMissing,
+        found.Expect(ReadIDCardData(record, serial, tree.ProgramFolder()) == kIdCardLibMissing,
                      "pass without a library did not fail");
         found.Expect(serial.empty(), "serial not emptied");
 
@@ -199,7 +204,7 @@ TEST(LoadIDCardLib, WithoutTheLibraryNothingIsCalledAndTheNextPassTriesAgain) {
         fs::rename(parked, tree.Conf() / "libSyn_IDCardRead.so");
         found.Expect(ReadIDCardData(record, serial, tree.ProgramFolder()) == 0,
                      "pass after the library appeared failed");
-        found.Expect(tree.TakeCalls() == AllCalls, "calls differ");
+        found.Expect(tree.TakeCalls() == kAllCalls, "calls differ");
         return found;
     });
 }
@@ -212,7 +217,7 @@ TEST(LoadIDCardLib, ALibraryLackingAnEntryPointIsNotUsed) {
         IDCardRecord record{};
         std::string serial;
         found.Expect(!LoadIDCardLib(tree.ProgramFolder()), "bound without Syn_ReadMsg");
-        found.Expect(ReadIDCardData(record, serial, tree.ProgramFolder()) == IDCardLibMissing,
+        found.Expect(ReadIDCardData(record, serial, tree.ProgramFolder()) == kIdCardLibMissing,
                      "pass did not fail");
         found.Expect(tree.TakeCalls().empty(), "an entry point was called");
         return found;
@@ -238,7 +243,7 @@ void Mode(const fs::path& path, unsigned mode) {
     ::chmod(path.c_str(), static_cast<mode_t>(mode));
 }
 
-const SLibraryFileCase LibraryFileCases[] = {
+const SLibraryFileCase kLibraryFileCases[] = {
     {"a symbolic link to a good file",
      [](const TFakeVendorTree& tree) {
          fs::rename(Copy(tree), tree.Root() / "real.so");
@@ -253,8 +258,9 @@ const SLibraryFileCase LibraryFileCases[] = {
      "its folder may be changed by others"},
     {"owned by another user",
      [](const TFakeVendorTree& tree) {
-         if (::chown(Copy(tree).c_str(), 65534, 65534) != 0)
+         if (::chown(Copy(tree).c_str(), 65534, 65534) != 0) {
              std::perror("chown");
+         }
      },
      "owned by another user", true},
     {"read-only for its owner", [](const TFakeVendorTree& tree) { Mode(Copy(tree), 0400); }, ""},
@@ -264,10 +270,11 @@ const SLibraryFileCase LibraryFileCases[] = {
 } // namespace
 
 TEST(LoadIDCardLib, OnlyAFileNobodyElseMayChangeIsLoaded) {
-    for (const SLibraryFileCase& c : LibraryFileCases) {
+    for (const SLibraryFileCase& c : kLibraryFileCases) {
         SCOPED_TRACE(c.what);
-        if (c.needsRoot && ::geteuid() != 0)
+        if (c.needsRoot && ::geteuid() != 0) {
             continue; // only root can give a file away
+        }
         EXPECT_IN_FRESH_PROCESS([&c] {
             TFindings found;
             TFakeVendorTree tree;
@@ -289,7 +296,7 @@ TEST(LoadIDCardLib, OnlyAFileNobodyElseMayChangeIsLoaded) {
                 found.Expect(lines.empty(), "logged: " + lines);
                 return found;
             }
-            found.Expect(first == IDCardLibMissing && second == IDCardLibMissing,
+            found.Expect(first == kIdCardLibMissing && second == kIdCardLibMissing,
                          "pass did not fail as without a library");
             found.Expect(tree.TakeCalls().empty(), "an entry point was called");
             found.Expect(!IsLoaded(tree.Root() / "real.so") && !IsLoaded(Copy(tree)), "loaded");

@@ -7,7 +7,7 @@
 
 namespace {
 
-const std::vector<std::string> AllThree = {"libSyn_IDCardRead.so", "libWltRS.so", "libsdtapi.so"};
+const std::vector<std::string> kAllThree = {"libSyn_IDCardRead.so", "libWltRS.so", "libsdtapi.so"};
 
 // The source folder holding the given vendor files, each with its own bytes.
 void PutSources(const TTempTree& tree, const std::vector<std::string>& names) {
@@ -34,14 +34,14 @@ TEST(IDCardSourceFolder, IsConfInTheParentOfTheProgramsFolder) {
 TEST(PrepareIDCardLibs, CopiesEachMissingFileWhole) {
     TTempTree tree;
     fs::create_directories(tree.Bin());
-    PutSources(tree, AllThree);
+    PutSources(tree, kAllThree);
 
     PrepareIDCardLibs(tree.ProgramFolder());
 
     // The three files and nothing else: no temporary file is left behind.
     EXPECT_EQ(Entries(tree.Bin()),
               (std::vector<std::string>{"libSyn_IDCardRead.so", "libWltRS.so", "libsdtapi.so"}));
-    for (const std::string& name : AllThree) {
+    for (const std::string& name : kAllThree) {
         EXPECT_EQ(ReadFile(tree.Bin() / name), "source of " + name);
         EXPECT_EQ(fs::status(tree.Bin() / name).permissions(), fs::perms(0755)) << name;
     }
@@ -50,7 +50,7 @@ TEST(PrepareIDCardLibs, CopiesEachMissingFileWhole) {
 TEST(PrepareIDCardLibs, NeverReplacesWhatTheFolderHolds) {
     TTempTree tree;
     fs::create_directories(tree.Bin());
-    PutSources(tree, AllThree);
+    PutSources(tree, kAllThree);
     WriteFile(tree.Bin() / "libSyn_IDCardRead.so", "the program's own");
     fs::create_symlink(tree.Root() / "nowhere", tree.Bin() / "libsdtapi.so");
 
@@ -81,7 +81,7 @@ TEST(PrepareIDCardLibs, AMissingSourceLeavesTheFolderAsItWas) {
 
 TEST(PrepareIDCardLibs, AFolderThatTakesNoCopyIsLeftAlone) {
     TTempTree tree;
-    PutSources(tree, AllThree);
+    PutSources(tree, kAllThree);
 
     // The program's folder does not exist; nothing is made and nothing thrown.
     EXPECT_NO_THROW(PrepareIDCardLibs(tree.ProgramFolder()));
@@ -107,11 +107,12 @@ TEST(PrepareIDCardLibs, CopiesAreWritableByTheirOwnerOnly) {
         SCOPED_TRACE(c.source);
         TTempTree tree;
         fs::create_directories(tree.Bin());
-        PutSources(tree, AllThree);
-        for (const std::string& name : AllThree)
+        PutSources(tree, kAllThree);
+        for (const std::string& name : kAllThree) {
             ASSERT_EQ(::chmod((tree.Conf() / name).c_str(), c.source), 0);
+        }
         PrepareIDCardLibs(tree.ProgramFolder());
-        for (const std::string& name : AllThree) {
+        for (const std::string& name : kAllThree) {
             struct stat st {};
             ASSERT_EQ(::lstat((tree.Bin() / name).c_str(), &st), 0) << name;
             EXPECT_EQ(st.st_mode & 07777, c.copy) << name;

@@ -15,17 +15,19 @@ namespace {
 
 // Check digit of a citizen identity number (GB 11643) from its first 17 digits.
 char CheckDigit(const std::string& number) {
-    static constexpr int Weights[17] = {7, 9, 10, 5, 8, 4, 2, 1, 6, 3, 7, 9, 10, 5, 8, 4, 2};
+    static constexpr int kWeights[17] = {7, 9, 10, 5, 8, 4, 2, 1, 6, 3, 7, 9, 10, 5, 8, 4, 2};
     int sum = 0;
-    for (std::size_t i = 0; i < 17; ++i)
-        sum += (number.at(i) - '0') * Weights[i];
+    for (std::size_t i = 0; i < 17; ++i) {
+        sum += (number.at(i) - '0') * kWeights[i];
+    }
     return "10X98765432"[sum % 11];
 }
 
 std::uint32_t LE(const std::string& bytes, std::size_t at, int size) {
     std::uint32_t value = 0;
-    for (int i = size - 1; i >= 0; --i)
+    for (int i = size - 1; i >= 0; --i) {
         value = value << 8 | static_cast<unsigned char>(bytes.at(at + static_cast<std::size_t>(i)));
+    }
     return value;
 }
 
@@ -33,8 +35,9 @@ std::uint32_t LE(const std::string& bytes, std::size_t at, int size) {
 // BMP showing a picture; empty when nothing is.
 std::string BmpFaults(const fs::path& path) {
     const std::string bmp = ReadFile(path);
-    if (bmp.size() < 54 || bmp.compare(0, 2, "BM") != 0)
+    if (bmp.size() < 54 || bmp.compare(0, 2, "BM") != 0) {
         return "no BMP file header";
+    }
     const std::uint32_t rowSize = (102 * 3 + 3) / 4 * 4;
     std::string faults;
     const auto expect = [&](bool ok, const char* what) {
@@ -49,12 +52,15 @@ std::string BmpFaults(const fs::path& path) {
     expect(LE(bmp, 28, 2) == 24, "bits per pixel");
     expect(LE(bmp, 30, 4) == 0, "compression");
     expect(bmp.size() == 54 + rowSize * 126, "pixel bytes");
-    if (!faults.empty())
+    if (!faults.empty()) {
         return faults;
+    }
     std::set<std::uint32_t> colours;
-    for (std::uint32_t row = 0; row < 126; ++row)
-        for (std::uint32_t x = 0; x < 102; ++x)
+    for (std::uint32_t row = 0; row < 126; ++row) {
+        for (std::uint32_t x = 0; x < 102; ++x) {
             colours.insert(LE(bmp, 54 + row * rowSize + x * 3, 3));
+        }
+    }
     return colours.size() >= 4 ? "" : "hardly a picture";
 }
 
@@ -99,8 +105,9 @@ TEST_F(StandIn, ReadsEachSampleCard) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.number);
-        if (*c.file != '\0')
+        if (*c.file != '\0') {
             ::setenv("TARVO_IDCARD_FILE", (Samples() + c.file).c_str(), 1);
+        }
         IDCardRecord record;
         std::string serial;
         ASSERT_EQ(Pass(record, serial), 0);
@@ -124,10 +131,11 @@ TEST_F(StandIn, ReadsEachSampleCard) {
         EXPECT_EQ(BmpFaults(photo), "") << photo;
     }
     // The library the program's folder holds is the one read from.
-    void* handle = ::dlopen((GetProgramFolder() + IDCardMainLib).c_str(), RTLD_NOW | RTLD_NOLOAD);
+    void* handle = ::dlopen((GetProgramFolder() + kIdCardMainLib).c_str(), RTLD_NOW | RTLD_NOLOAD);
     EXPECT_NE(handle, nullptr);
-    if (handle != nullptr)
+    if (handle != nullptr) {
         ::dlclose(handle);
+    }
 }
 
 TEST_F(StandIn, WithoutAReadableCardThePassFails) {

@@ -27,8 +27,9 @@ bool IsAscii(const std::string& text) {
 TValue ValueOf(const std::string& json) {
     auto doc = ParseJSON("{\"v\":" + json + "}");
     Json::TJSONbase* node = doc->Member("v");
-    if (!node)
+    if (!node) {
         throw std::logic_error("member v missing");
+    }
     return node->Value();
 }
 
@@ -185,7 +186,7 @@ TEST(JsonParse, NestedObjectsAndArraysReachable) {
     ASSERT_NE(content->AsObject(), nullptr);
     EXPECT_EQ(content->AsArray(), nullptr);
     EXPECT_EQ(content->Parent(), doc.get());
-    EXPECT_EQ(content->Value().Kind(), TValueKind::Object);
+    EXPECT_EQ(content->Value().Kind(), TValueKind::kObject);
 
     Json::TJSONbase* list = content->Member("list");
     ASSERT_NE(list, nullptr);
@@ -199,7 +200,7 @@ TEST(JsonParse, NestedObjectsAndArraysReachable) {
     ASSERT_NE(list->Item(2)->Member("k"), nullptr);
     EXPECT_TRUE(list->Item(2)->Member("k")->Value().AsBool());
     EXPECT_EQ(list->Item(3)->Count(), 0u);
-    EXPECT_EQ(list->Item(3)->Value().Kind(), TValueKind::Array);
+    EXPECT_EQ(list->Item(3)->Value().Kind(), TValueKind::kArray);
     EXPECT_EQ(list->Item(4), nullptr);
     EXPECT_EQ(list->Member("k"), nullptr);
 
@@ -238,16 +239,16 @@ TEST_P(JsonScalars, KindAndText) {
 INSTANTIATE_TEST_SUITE_P(
     Values, JsonScalars,
     testing::Values(
-        ScalarCase{"true", TValueKind::Bool, "true"},
-        ScalarCase{"false", TValueKind::Bool, "false"}, ScalarCase{"null", TValueKind::Null, ""},
-        ScalarCase{"1.5", TValueKind::Double, "1.5"},
-        ScalarCase{"-0.25", TValueKind::Double, "-0.25"},
-        ScalarCase{"1e2", TValueKind::Double, "100.0"}, ScalarCase{"-3", TValueKind::Integer, "-3"},
-        ScalarCase{"0", TValueKind::Integer, "0"},
-        ScalarCase{"18446744073709551615", TValueKind::Integer, "18446744073709551615"},
-        ScalarCase{"\"x\"", TValueKind::String, "x"}, ScalarCase{"\"\"", TValueKind::String, ""},
-        ScalarCase{"[1, 2]", TValueKind::Array, "[1,2]"},
-        ScalarCase{"{\"a\" : \"b\"}", TValueKind::Object, "{\"a\":\"b\"}"}));
+        ScalarCase{"true", TValueKind::kBool, "true"},
+        ScalarCase{"false", TValueKind::kBool, "false"}, ScalarCase{"null", TValueKind::kNull, ""},
+        ScalarCase{"1.5", TValueKind::kDouble, "1.5"},
+        ScalarCase{"-0.25", TValueKind::kDouble, "-0.25"},
+        ScalarCase{"1e2", TValueKind::kDouble, "100.0"},
+        ScalarCase{"-3", TValueKind::kInteger, "-3"}, ScalarCase{"0", TValueKind::kInteger, "0"},
+        ScalarCase{"18446744073709551615", TValueKind::kInteger, "18446744073709551615"},
+        ScalarCase{"\"x\"", TValueKind::kString, "x"}, ScalarCase{"\"\"", TValueKind::kString, ""},
+        ScalarCase{"[1, 2]", TValueKind::kArray, "[1,2]"},
+        ScalarCase{"{\"a\" : \"b\"}", TValueKind::kObject, "{\"a\":\"b\"}"}));
 
 TEST(JsonValue, DefaultIsNull) {
     const TValue v;
@@ -331,10 +332,11 @@ class JsonAsInt16 : public testing::TestWithParam<Int16Case> {};
 TEST_P(JsonAsInt16, RangeChecked) {
     const auto& c = GetParam();
     const TValue v = ValueOf(c.json);
-    if (c.ok)
+    if (c.ok) {
         EXPECT_EQ(v.AsInt16(), c.expected);
-    else
+    } else {
         EXPECT_THROW(v.AsInt16(), EConvertError);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -421,30 +423,32 @@ std::string Nested(int arrays) {
 
 TEST(JsonHostile, NestingUpToLimitAccepted) {
     // The root object and MaxDepth - 1 arrays make MaxDepth levels.
-    auto doc = ParseJSON(Nested(Json::MaxDepth - 1));
+    auto doc = ParseJSON(Nested(Json::kMaxDepth - 1));
     Json::TJSONbase* node = doc->Member("a");
     int levels = 1;
     while (node) {
         ++levels;
         node = node->Item(0);
     }
-    EXPECT_EQ(levels, Json::MaxDepth);
-    EXPECT_EQ(doc->ToText(), Nested(Json::MaxDepth - 1));
+    EXPECT_EQ(levels, Json::kMaxDepth);
+    EXPECT_EQ(doc->ToText(), Nested(Json::kMaxDepth - 1));
 }
 
 TEST(JsonHostile, NestingBeyondLimitRefused) {
-    EXPECT_THROW(ParseJSON(Nested(Json::MaxDepth)), EJSONError);
+    EXPECT_THROW(ParseJSON(Nested(Json::kMaxDepth)), EJSONError);
     EXPECT_THROW(ParseJSON("{\"a\":" + std::string(1000000, '[')), EJSONError);
     std::string objects;
-    for (int i = 0; i < 100000; ++i)
+    for (int i = 0; i < 100000; ++i) {
         objects += "{\"a\":";
+    }
     EXPECT_THROW(ParseJSON(objects), EJSONError);
 }
 
 TEST(JsonHostile, ManyMembersWithOneName) {
     std::string text = "{";
-    for (int i = 0; i < 50000; ++i)
+    for (int i = 0; i < 50000; ++i) {
         text += "\"k\":" + std::to_string(i) + ",";
+    }
     text += "\"k\":-1}";
     auto doc = ParseJSON(text);
     EXPECT_EQ(doc->Count(), 1u);

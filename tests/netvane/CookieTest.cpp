@@ -26,8 +26,9 @@ std::string HttpDateFromNow(long offset) {
 
 std::string Feed(const std::vector<std::string>& texts) {
     TCookieMgr store;
-    for (const std::string& text : texts)
+    for (const std::string& text : texts) {
         store.AddCookieSrc(text);
+    }
     EXPECT_FALSE(store.Expired);
     return store.GetCookies();
 }
@@ -72,8 +73,9 @@ TEST(CookieStore, TurnsCookieTextsIntoTheCookieHeader) {
         {"only separators", {";;;"}, ""},
         {"empty value never adds", {"a="}, ""},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(Feed(c.texts), c.header) << c.what;
+    }
 }
 
 // Sets TZ for its life and puts the old value back.

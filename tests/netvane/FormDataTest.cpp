@@ -202,8 +202,9 @@ namespace {
 // Answers the first request with a redirect and every later one with "done".
 testsupport::ScriptedServer RedirectingServer() {
     return testsupport::ScriptedServer([](const testsupport::ReceivedRequest& r) {
-        if (r.target == "/form")
+        if (r.target == "/form") {
             return testsupport::HttpResponse(302, "Found", "", {{"Location", "/next"}});
+        }
         return testsupport::HttpResponse(200, "OK", "done");
     });
 }

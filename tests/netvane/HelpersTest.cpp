@@ -61,8 +61,9 @@ TEST(CodePageEnc, ConvertsOnlyForUtf8AndBig5) {
         {"", cpUTF8, ""},
         {Bytes("a\0b", 3), cpUTF8, Bytes("a\0b", 3)},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(THTTP::CodePageEnc(c.in, c.cp), c.out) << int(c.cp) << " " << c.in;
+    }
 }
 
 TEST(CodePageDec, Utf8DecodesWellFormedTextAndEmptiesMalformed) {
@@ -96,15 +97,17 @@ TEST(CodePageDec, Utf8DecodesWellFormedTextAndEmptiesMalformed) {
         {"five byte lead", "\xF8\x88\x80\x80\x80", ""},
         {"0xFF", "\xFF", ""},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(THTTP::CodePageDec(c.in, cpUTF8), c.out) << c.what;
+    }
 }
 
 TEST(CodePageDec, OtherCodePagesLeaveBytesAlone) {
     const std::string bytes = "\xFF\x80"
                               "a";
-    for (const TCodePage cp : {cpNone, cpGBK, cpAuto, static_cast<TCodePage>(200)})
+    for (const TCodePage cp : {cpNone, cpGBK, cpAuto, static_cast<TCodePage>(200)}) {
         EXPECT_EQ(THTTP::CodePageDec(bytes, cp), bytes) << int(cp);
+    }
 }
 
 TEST(CodePageBig5, RoundTripsAndMarksWhatBig5Lacks) {
@@ -136,8 +139,9 @@ TEST(URLEnc, KeepsOnlyLettersAndDigits) {
         {Bytes("\0\xFF", 2), cpNone, "%00%FF"},
         {"", cpUTF8, ""},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(THTTP::URLEnc(c.in, c.cp), c.out) << c.in;
+    }
 }
 
 TEST(URLDec, DecodesAndDropsBadEscapes) {
@@ -162,14 +166,16 @@ TEST(URLDec, DecodesAndDropsBadEscapes) {
         {"", cpNone, ""},
         {"++", cpNone, "  "},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(THTTP::URLDec(c.in, c.cp), c.out) << c.in;
+    }
 }
 
 TEST(URLDec, UndoesURLEncForEveryNonZeroByte) {
     std::string all;
-    for (int b = 1; b < 256; ++b)
+    for (int b = 1; b < 256; ++b) {
         all += static_cast<char>(b);
+    }
     EXPECT_EQ(THTTP::URLDec(THTTP::URLEnc(all, cpNone), cpNone), all);
     const std::string text = Gbk(u8"学员 张三&x=1");
     EXPECT_EQ(THTTP::URLDec(THTTP::URLEnc(text, cpUTF8), cpUTF8), text);
@@ -187,9 +193,10 @@ TEST(GetSubStr, TakesTheTextBetweenMarkers) {
         {"abcabc", "b", "b", "ca"}, {"k=;", "k=", ";", ""}, {"A=1", "a=", "", ""}, // case-sensitive
         {"", "a", "b", ""},         {"", "", "", ""},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(THTTP::GetSubStr(c.text, c.start, c.end), c.out)
             << c.text << " | " << c.start << " | " << c.end;
+    }
 }
 
 TEST(GetSubStrEx, ReturnsWhatFollowsTheEndMarker) {
@@ -312,8 +319,9 @@ TEST(CrackUrl, GivesSaneResultsForArbitraryInput) {
     for (int i = 0; i < 20000; ++i) {
         std::u16string url = prefixes[rng() % 4];
         const std::size_t n = rng() % 24;
-        for (std::size_t k = 0; k < n; ++k)
+        for (std::size_t k = 0; k < n; ++k) {
             url += alphabet[rng() % alphabet.size()];
+        }
         std::u16string host, path;
         std::uint16_t port = 0;
         if (THTTP::CrackUrl(url, host, path, port)) {
@@ -350,8 +358,9 @@ TEST(InternetTimeToBjTime, ReadsTheThreeHttpFormsAsBeijingTime) {
         {"Sat, 30 Dec 1899 00:00:00 GMT", Serial(0, 8, 0, 0)},
         {"Fri, 31 Dec 9999 23:59:59 GMT", 2958465.99999},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_NEAR(THTTP::InternetTimeToBjTime(c.text), c.value, 1e-6) << c.text;
+    }
 }
 
 TEST(InternetTimeToBjTime, JunkGivesZero) {
@@ -378,8 +387,9 @@ TEST(InternetTimeToBjTime, JunkGivesZero) {
         std::string("Tue, 14 Feb\0 2017 15:53:11 GMT", 30),
         "Tue, 99999999999999999999 Feb 2017 15:53:11 GMT",
     };
-    for (const std::string& text : junk)
+    for (const std::string& text : junk) {
         EXPECT_EQ(THTTP::InternetTimeToBjTime(text), 0.0) << text;
+    }
 }
 
 TEST(GetInternetTimeFromLocal, FormatsTheLocalClockAsAnHttpDate) {

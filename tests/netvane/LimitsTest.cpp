@@ -30,9 +30,11 @@ private:
     static long Read() {
         std::ifstream status("/proc/self/status");
         std::string line;
-        while (std::getline(status, line))
-            if (line.rfind("VmHWM:", 0) == 0)
+        while (std::getline(status, line)) {
+            if (line.rfind("VmHWM:", 0) == 0) {
                 return std::stol(line.substr(6));
+            }
+        }
         return 0;
     }
     long FStart = Read();
@@ -40,7 +42,7 @@ private:
 
 // A body that never ends: `piece` again and again until the client leaves.
 Reply Endless(std::string head, std::string piece) {
-    Reply reply{std::move(head), After::Close};
+    Reply reply{std::move(head), After::kClose};
     reply.stream = [piece = std::move(piece)](const StreamIo& io) {
         while (io.Send(piece)) {
         }
@@ -50,7 +52,7 @@ Reply Endless(std::string head, std::string piece) {
 
 // One byte every `every`, `count` times.
 Reply Dripping(std::string head, int count, std::chrono::milliseconds every) {
-    Reply reply{std::move(head), After::Close};
+    Reply reply{std::move(head), After::kClose};
     reply.stream = [=](const StreamIo& io) {
         for (int i = 0; i < count && io.Pause(every) && io.Send("x"); ++i) {
         }
@@ -66,9 +68,9 @@ std::string Chunked(const std::string& body) {
 // A body one byte past the cap fails however its end is marked; at the cap it
 // is read whole.
 TEST_F(Limits, BodyCapHoldsForEveryFraming) {
-    constexpr std::size_t cap = 1000;
-    const std::string atCap(cap, 'a');
-    const std::string past(cap + 1, 'b');
+    constexpr std::size_t kCap = 1000;
+    const std::string atCap(kCap, 'a');
+    const std::string past(kCap + 1, 'b');
     const struct {
         const char* name;
         Reply reply;
@@ -77,19 +79,19 @@ TEST_F(Limits, BodyCapHoldsForEveryFraming) {
         {"length at the cap", Reply{Ok(atCap)}, atCap},
         {"length past the cap", Reply{Ok(past)}, ""},
         {"length past the cap, no body sent",
-         {"HTTP/1.1 200 OK\r\nContent-Length: 1001\r\n\r\n", After::Hang},
+         {"HTTP/1.1 200 OK\r\nContent-Length: 1001\r\n\r\n", After::kHang},
          ""},
         {"chunked at the cap", Reply{Chunked(atCap)}, atCap},
         {"chunked past the cap", Reply{Chunked(past)}, ""},
-        {"close-delimited at the cap", {"HTTP/1.1 200 OK\r\n\r\n" + atCap, After::Close}, atCap},
-        {"close-delimited past the cap", {"HTTP/1.1 200 OK\r\n\r\n" + past, After::Close}, ""},
+        {"close-delimited at the cap", {"HTTP/1.1 200 OK\r\n\r\n" + atCap, After::kClose}, atCap},
+        {"close-delimited past the cap", {"HTTP/1.1 200 OK\r\n\r\n" + past, After::kClose}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedServer server([&](const ReceivedRequest&) { return c.reply; });
         auto http = NewHttp();
         http->SetTimeouts(2000, 2000, 2000, 2000);
-        http->MaxContentBytes = cap;
+        http->MaxContentBytes = kCap;
         DebugCapture debug;
         EXPECT_EQ(http->Get(server.Url(), cpNone), c.text);
         if (c.text.empty()) {
@@ -179,8 +181,9 @@ TEST_F(Limits, HeadCapsHoldOneBytePast) {
     };
     const auto interim = [](int count) {
         std::string bytes;
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < count; ++i) {
             bytes += "HTTP/1.1 100 Continue\r\n\r\n";
+        }
         return bytes + Ok("ok");
     };
     const struct {
@@ -198,7 +201,7 @@ TEST_F(Limits, HeadCapsHoldOneBytePast) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedServer server([&](const ReceivedRequest&) {
-            return Reply{c.answer, After::Close};
+            return Reply{c.answer, After::kClose};
         });
         auto http = NewHttp();
         http->SetTimeouts(2000, 2000, 2000, 2000);

@@ -77,7 +77,8 @@ TEST_F(MemoryTransport, ReadsAnswersLikeASocket) {
         SCOPED_TRACE(c.name);
         std::size_t next = 0;
         ScriptedServer server([&](const ReceivedRequest&) {
-            return Reply{next < c.answers.size() ? c.answers[next++] : std::string(), After::Close};
+            return Reply{next < c.answers.size() ? c.answers[next++] : std::string(),
+                         After::kClose};
         });
         const std::string url = server.Url("/page");
         auto socketHttp = NewHttp();
@@ -95,8 +96,9 @@ TEST_F(MemoryTransport, ReadsAnswersLikeASocket) {
             EXPECT_EQ(peer->connections, static_cast<int>(c.answers.size()));
             EXPECT_TRUE(peer->answers.empty());
             std::string raw;
-            for (const auto& r : server.Requests())
+            for (const auto& r : server.Requests()) {
                 raw += r.raw;
+            }
             EXPECT_EQ(peer->sent, raw);
         }
     }

@@ -74,7 +74,7 @@ TEST_F(Pool, OtherPortsAndProxiesNeverShare) {
 // without a failed call, also across sessions.
 TEST_F(Pool, AConnectionClosedWhileIdleIsReplaced) {
     ScriptedServer server([](const ReceivedRequest& r) {
-        return Reply{Ok("got " + r.body), After::Close, {}};
+        return Reply{Ok("got " + r.body), After::kClose, {}};
     });
     EXPECT_EQ(KeptAlive()->Post(server.Url("/1"), "one", cpNone), "got one");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -130,7 +130,7 @@ class PoolTls : public sessiontest::TlsServerTest {};
 // A second connection to a host this process talked to resumes its TLS
 // session, whichever session opens it.
 TEST_F(PoolTls, ASecondConnectionResumes) {
-    ScriptedServer server(Echo(), TlsOn(*good));
+    ScriptedServer server(Echo(), TlsOn(*Good));
     auto first = std::make_unique<THTTP>("", "", "", ""); // closes its connection
     EXPECT_EQ(first->Get(server.Url("/1"), cpNone), "/1 ");
     EXPECT_EQ(KeptAlive()->Get(server.Url("/2"), cpNone), "/2 ");
@@ -143,7 +143,7 @@ TEST_F(PoolTls, ASecondConnectionResumes) {
 
 // A TLS connection opened ahead has its handshake done and is taken as is.
 TEST_F(PoolTls, PreconnectDoesTheHandshakeAhead) {
-    ScriptedServer server(Echo(), TlsOn(*good));
+    ScriptedServer server(Echo(), TlsOn(*Good));
     EXPECT_TRUE(KeptAlive()->Preconnect(server.Url("/")));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(KeptAlive()->Get(server.Url("/x"), cpNone), "/x ");
@@ -156,7 +156,7 @@ TEST_F(PoolTls, PreconnectDoesTheHandshakeAhead) {
 TEST_F(PoolTls, AMismatchStillFailsOnAResumedHost) {
     std::uint16_t port = 0;
     {
-        ScriptedServer server(Echo(), TlsOn(*nameOnly));
+        ScriptedServer server(Echo(), TlsOn(*NameOnly));
         port = server.Port();
         const std::string url = "https://localhost:" + std::to_string(port) + "/";
         EXPECT_EQ(std::make_unique<THTTP>("", "", "", "")->Get(url, cpNone), "/ ");

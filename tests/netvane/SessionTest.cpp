@@ -110,8 +110,9 @@ TEST_F(Session, FollowsRedirectsItself) {
         ScriptedServer server([&](const ReceivedRequest& r) {
             if (r.method == "POST") {
                 std::string loc = c.location;
-                if (loc.starts_with("{base}"))
+                if (loc.starts_with("{base}")) {
                     loc = base + loc.substr(6);
+                }
                 return HttpResponse(302, "Found", "",
                                     {{"Location", loc}, {"Set-Cookie", "hop=1; path=/"}});
             }
@@ -185,8 +186,9 @@ TEST_F(Session, AddsTheCallersHeaderLines) {
     EXPECT_EQ(reqs[1].target, "/LOWER/PATH?Q=A");
     // Add-or-replace: one Accept line, the caller's.
     int accepts = 0;
-    for (const auto& [n, v] : reqs[1].headers)
+    for (const auto& [n, v] : reqs[1].headers) {
         accepts += n == "Accept";
+    }
     EXPECT_EQ(accepts, 1);
     EXPECT_EQ(reqs[1].Header("Accept"), "text/html");
     EXPECT_FALSE(reqs[1].HasHeader("not a header"));
@@ -214,8 +216,9 @@ TEST_F(Session, NeverPutsALineBreakFromAValueOnTheWire) {
     http->Get(server.Url(), cpNone);
     const auto reqs = server.Requests();
     ASSERT_EQ(reqs.size(), 1u);
-    for (const char* name : {"Injected", "Injected2", "Injected3", "Injected4"})
+    for (const char* name : {"Injected", "Injected2", "Injected3", "Injected4"}) {
         EXPECT_FALSE(reqs[0].HasHeader(name)) << name;
+    }
     EXPECT_EQ(reqs[0].Header("X-B"), "2");
 }
 
@@ -229,24 +232,27 @@ TEST_F(Session, KeepAliveReusesOneConnection) {
     EXPECT_EQ(http->Post(server.Url("/2"), "body", cpNone), "n/2");
     EXPECT_EQ(http->Get(server.Url("/3"), cpNone), "n/3");
     EXPECT_EQ(server.Connections(), 1);
-    for (const auto& r : server.Requests())
+    for (const auto& r : server.Requests()) {
         EXPECT_NE(r.Header("Connection"), "close");
+    }
 }
 
 TEST_F(Session, WithoutKeepAliveEveryRequestHasItsOwnConnection) {
     ScriptedServer server([](const ReceivedRequest&) { return Ok("x"); });
     auto http = NewHttp();
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(http->Get(server.Url(), cpNone), "x");
+    }
     EXPECT_EQ(server.Connections(), 3);
-    for (const auto& r : server.Requests())
+    for (const auto& r : server.Requests()) {
         EXPECT_EQ(r.Header("Connection"), "close");
+    }
 }
 
 TEST_F(Session, ReplacesAPooledConnectionTheServerClosed) {
     // The server drops every connection after one answer without saying so.
     ScriptedServer server([](const ReceivedRequest& r) {
-        return Reply{Ok("got " + r.body), After::Close};
+        return Reply{Ok("got " + r.body), After::kClose};
     });
     auto http = NewHttp();
     http->KeepAlive = true;
@@ -265,8 +271,9 @@ TEST_F(Session, RetriesOnceWhenAPooledConnectionDiesBeforeAnswering) {
     // without a byte of answer: it must be sent again, body and all.
     std::atomic<int> onFirst{0};
     ScriptedServer server([&](const ReceivedRequest& r) {
-        if (r.connection == 1 && ++onFirst == 2)
-            return Reply{"", After::Close};
+        if (r.connection == 1 && ++onFirst == 2) {
+            return Reply{"", After::kClose};
+        }
         return Reply{Ok(r.target + " " + r.body)};
     });
     auto http = NewHttp();
@@ -283,7 +290,7 @@ TEST_F(Session, RetriesOnceWhenAPooledConnectionDiesBeforeAnswering) {
 }
 
 TEST_F(Session, DoesNotRetryAFreshConnectionThatDiesBeforeAnswering) {
-    ScriptedServer server([](const ReceivedRequest&) { return Reply{"", After::Close}; });
+    ScriptedServer server([](const ReceivedRequest&) { return Reply{"", After::kClose}; });
     auto http = NewHttp();
     http->KeepAlive = true;
     EXPECT_EQ(http->Post(server.Url(), "x", cpNone), "");
@@ -324,7 +331,7 @@ TEST_F(Session, ElapsedTimeIsRecordedOnce) {
 }
 
 TEST_F(Session, ReceiveTimeoutEndsASilentServer) {
-    ScriptedServer server([](const ReceivedRequest&) { return Reply{"", After::Hang}; });
+    ScriptedServer server([](const ReceivedRequest&) { return Reply{"", After::kHang}; });
     auto http = NewHttp();
     ASSERT_TRUE(http->SetTimeouts(1000, 1000, 1000, 300));
     // A value below -1 is refused and leaves the timeouts as they were.
@@ -367,7 +374,7 @@ TEST_F(Session, TimeoutsReadBackAsLastAccepted) {
 TEST_F(Session, ReceiveTimeoutAppliesToEachReadOfTheBody) {
     // Head and part of the body, then silence.
     ScriptedServer server([](const ReceivedRequest&) {
-        return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst", After::Hang};
+        return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst", After::kHang};
     });
     auto http = NewHttp();
     http->SetTimeouts(0, 0, 0, 300);
@@ -417,41 +424,41 @@ TEST_F(Session, BrokenAnswersFailWithoutACrash) {
                                 "\r\nContent-Length: 2\r\n\r\nok";
     const Case cases[] = {
         {"malformed status line",
-         {"HTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", After::Close},
+         {"HTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", After::kClose},
          "",
          false},
-        {"status without a number", {"HTTP/1.1 OK\r\n\r\n", After::Close}, "", false},
+        {"status without a number", {"HTTP/1.1 OK\r\n\r\n", After::kClose}, "", false},
         {"header line without a colon",
-         {"HTTP/1.1 200 OK\r\nNoColonHere\r\nContent-Length: 2\r\n\r\nok", After::Close},
+         {"HTTP/1.1 200 OK\r\nNoColonHere\r\nContent-Length: 2\r\n\r\nok", After::kClose},
          "",
          false},
-        {"oversized head", {bigHead, After::Close}, "", false},
-        {"closed before any byte", {"", After::Close}, "", false},
-        {"closed inside the head", {"HTTP/1.1 200 OK\r\nContent-Le", After::Close}, "", false},
+        {"oversized head", {bigHead, After::kClose}, "", false},
+        {"closed before any byte", {"", After::kClose}, "", false},
+        {"closed inside the head", {"HTTP/1.1 200 OK\r\nContent-Le", After::kClose}, "", false},
         {"truncated chunked body",
          {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n10\r\nwor",
-          After::Close},
+          After::kClose},
          "hellowor",
          true},
         {"bad chunk size",
          {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
-          After::Close},
+          After::kClose},
          "",
          true},
         {"reset in the body",
-         {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\npartial", After::Reset},
+         {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\npartial", After::kReset},
          "partial",
          true},
         {"closed in the body",
-         {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\npartial", After::Close},
+         {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\npartial", After::kClose},
          "partial",
          true},
         {"body ended by close",
-         {"HTTP/1.1 200 OK\r\n\r\nall of it", After::Close},
+         {"HTTP/1.1 200 OK\r\n\r\nall of it", After::kClose},
          "all of it",
          true},
         {"chunked body",
-         {ChunkedResponse(200, "OK", {"ab", "cd", std::string(5000, 'e')}), After::Continue},
+         {ChunkedResponse(200, "OK", {"ab", "cd", std::string(5000, 'e')}), After::kContinue},
          "abcd" + std::string(5000, 'e'),
          true},
     };

@@ -33,8 +33,9 @@ public:
     DebugCapture() {
         char path[] = "/tmp/netvane-debug-XXXXXX";
         const int fd = ::mkstemp(path);
-        if (fd >= 0)
+        if (fd >= 0) {
             ::close(fd);
+        }
         FPath = path;
         FVariable.Set(FPath);
     }
@@ -60,18 +61,18 @@ inline std::string Ok(std::string_view body, testsupport::HeaderList headers = {
 class TlsServerTest : public ServerTest {
 protected:
     static void SetUpTestSuite() {
-        ca = std::make_unique<testsupport::TestCa>();
-        good = std::make_unique<testsupport::TlsIdentity>(ca->Issue("DNS:localhost,IP:127.0.0.1"));
-        nameOnly = std::make_unique<testsupport::TlsIdentity>(ca->Issue("DNS:localhost"));
+        Ca = std::make_unique<testsupport::TestCa>();
+        Good = std::make_unique<testsupport::TlsIdentity>(Ca->Issue("DNS:localhost,IP:127.0.0.1"));
+        NameOnly = std::make_unique<testsupport::TlsIdentity>(Ca->Issue("DNS:localhost"));
     }
     static void TearDownTestSuite() {
-        nameOnly.reset();
-        good.reset();
-        ca.reset();
+        NameOnly.reset();
+        Good.reset();
+        Ca.reset();
     }
     void SetUp() override {
         ServerTest::SetUp();
-        FCertFile.emplace("SSL_CERT_FILE", ca->CertFile());
+        FCertFile.emplace("SSL_CERT_FILE", Ca->CertFile());
     }
     void TearDown() override {
         FCertFile.reset();
@@ -86,9 +87,9 @@ protected:
         return o;
     }
 
-    static inline std::unique_ptr<testsupport::TestCa> ca;
-    static inline std::unique_ptr<testsupport::TlsIdentity> good;
-    static inline std::unique_ptr<testsupport::TlsIdentity> nameOnly;
+    static inline std::unique_ptr<testsupport::TestCa> Ca;
+    static inline std::unique_ptr<testsupport::TlsIdentity> Good;
+    static inline std::unique_ptr<testsupport::TlsIdentity> NameOnly;
     std::optional<testsupport::ScopedEnv> FCertFile;
 };
 

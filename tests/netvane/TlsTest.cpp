@@ -16,7 +16,7 @@ Handler Echo() {
 }
 
 TEST_F(Tls, HttpsOnAnyPortIsEncryptedAndVerified) {
-    ScriptedServer server(Echo(), TlsOn(*good));
+    ScriptedServer server(Echo(), TlsOn(*Good));
     const std::string port = std::to_string(server.Port());
     for (const std::string host : {"127.0.0.1", "localhost"}) {
         SCOPED_TRACE(host);
@@ -29,7 +29,7 @@ TEST_F(Tls, HttpsOnAnyPortIsEncryptedAndVerified) {
 
 TEST_F(Tls, PlainSchemeOnAnotherPortIsNotEncrypted) {
     // A plain request to a TLS server gets no answer it can read.
-    ScriptedServer server(Echo(), TlsOn(*good));
+    ScriptedServer server(Echo(), TlsOn(*Good));
     auto http = NewHttp();
     http->SetTimeouts(2000, 2000, 2000, 2000);
     EXPECT_EQ(http->Get("http://127.0.0.1:" + std::to_string(server.Port()) + "/", cpNone), "");
@@ -40,7 +40,7 @@ TEST_F(Tls, PlainSchemeOnAnotherPortIsNotEncrypted) {
 TEST_F(Tls, PlainSchemeOnPort443IsEncrypted) {
     std::unique_ptr<ScriptedServer> server;
     try {
-        server = std::make_unique<ScriptedServer>(Echo(), TlsOn(*good, 443));
+        server = std::make_unique<ScriptedServer>(Echo(), TlsOn(*Good, 443));
     } catch (const std::exception& e) {
         GTEST_SKIP() << "127.0.0.1:443 cannot be bound here: " << e.what();
     }
@@ -53,7 +53,7 @@ TEST_F(Tls, ACertificateThatDoesNotVerifyFailsTheRequest) {
     const TlsIdentity selfSigned = TestCa::SelfSigned("DNS:localhost,IP:127.0.0.1");
     TestCa otherCa("another CA");
     const TlsIdentity otherIssuer = otherCa.Issue("DNS:localhost,IP:127.0.0.1");
-    const TlsIdentity wrongHost = ca->Issue("DNS:other.example,IP:127.0.0.2");
+    const TlsIdentity wrongHost = Ca->Issue("DNS:other.example,IP:127.0.0.2");
     struct Case {
         const char* name;
         const TlsIdentity* identity;
@@ -82,12 +82,13 @@ TEST_F(Tls, ACertificateThatDoesNotVerifyFailsTheRequest) {
 }
 
 TEST_F(Tls, KeepAliveReusesTheTlsConnection) {
-    ScriptedServer server(Echo(), TlsOn(*good));
+    ScriptedServer server(Echo(), TlsOn(*Good));
     auto http = NewHttp();
     http->KeepAlive = true;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(http->Post(server.Url("/" + std::to_string(i)), "b=1", cpNone),
                   "secure /" + std::to_string(i));
+    }
     EXPECT_EQ(server.Connections(), 1);
 }
 
@@ -97,7 +98,7 @@ TEST_F(Tls, KeepAliveReusesTheTlsConnection) {
 // then go out in clear.
 TEST_F(Tls, RedirectsNeverLeaveTls) {
     ScriptedServer plain([](const ReceivedRequest& r) { return Ok("plain " + r.target); });
-    ScriptedServer secure(Echo(), TlsOn(*good));
+    ScriptedServer secure(Echo(), TlsOn(*Good));
     const auto redirectTo = [](std::string target) {
         return [target](const ReceivedRequest&) {
             return HttpResponse(302, "Found", "", {{"Location", target}, {"Set-Cookie", "SID=s"}});
@@ -118,7 +119,7 @@ TEST_F(Tls, RedirectsNeverLeaveTls) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedServer from(redirectTo(c.to), c.fromSecure ? TlsOn(*good) : Options{});
+        ScriptedServer from(redirectTo(c.to), c.fromSecure ? TlsOn(*Good) : Options{});
         const std::size_t plainBefore = plain.Requests().size();
         auto http = NewHttp();
         DebugCapture debug;

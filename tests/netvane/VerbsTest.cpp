@@ -77,8 +77,9 @@ TEST_F(Verbs, GetIntoALongerStreamKeepsItsTail) {
 
 TEST_F(Verbs, GetIntoAStreamCarriesALargeBody) {
     std::string body(3 * 1024 * 1024 + 17, '\0');
-    for (std::size_t i = 0; i < body.size(); ++i)
+    for (std::size_t i = 0; i < body.size(); ++i) {
         body[i] = static_cast<char>(i * 131 % 251);
+    }
     ScriptedServer server([&](const ReceivedRequest&) {
         return ChunkedResponse(200, "OK", {body.substr(0, 5000), body.substr(5000)});
     });
@@ -242,8 +243,9 @@ TEST_F(Verbs, ContentDecodeChoosesTheCodePage) {
     ScriptedServer server([&](const ReceivedRequest& r) {
         const Case& c = cases[std::stoul(r.target.substr(1))];
         HeaderList headers = {{"Date", "Tue, 14 Feb 2017 15:53:11 GMT"}};
-        if (!c.contentType.empty())
+        if (!c.contentType.empty()) {
             headers.emplace_back("Content-Type", c.contentType);
+        }
         return Ok(c.body, headers);
     });
     auto http = NewHttp();

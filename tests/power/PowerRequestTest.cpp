@@ -32,29 +32,32 @@
 
 namespace {
 
-const QString ScreenSaverName = QStringLiteral("org.freedesktop.ScreenSaver");
-const QString LoginName = QStringLiteral("org.freedesktop.login1");
+const QString kScreenSaverName = QStringLiteral("org.freedesktop.ScreenSaver");
+const QString kLoginName = QStringLiteral("org.freedesktop.login1");
 
 // Bounds each wait on something outside the test's thread: a daemon starting
 // or ending, descriptor copies still on their way out of the message
 // machinery. A descriptor never closed fails its check when the wait runs out.
-constexpr int WaitBoundMs = 10000;
+constexpr int kWaitBoundMs = 10000;
 
 using tarvo::fd::UniqueFd;
 
 // Whether every copy of a pipe's write end is closed, seen from its read end.
 bool WriterClosed(int readEnd, int waitMs) {
     pollfd p{readEnd, POLLIN, 0};
-    if (::poll(&p, 1, waitMs) <= 0)
+    if (::poll(&p, 1, waitMs) <= 0) {
         return false;
+    }
     char byte = 0;
     return ::read(readEnd, &byte, 1) == 0;
 }
 
 bool IsAscii(const QString& text) {
-    for (QChar c : text)
-        if (c.unicode() < 0x20 || c.unicode() > 0x7e)
+    for (QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e) {
             return false;
+        }
+    }
     return true;
 }
 
@@ -63,24 +66,28 @@ bool IsAscii(const QString& text) {
 class TBusDaemon {
 public:
     TBusDaemon() {
-        if (!FFolder.isValid())
+        if (!FFolder.isValid()) {
             throw std::runtime_error("no folder for the bus socket");
+        }
         FProcess.setProgram(QStringLiteral(TARVO_DBUS_DAEMON));
         FProcess.setArguments({QStringLiteral("--config-file=" TARVO_TEST_BUS_CONF),
                                QStringLiteral("--address=unix:dir=") + FFolder.path(),
                                QStringLiteral("--print-address"), QStringLiteral("--nofork")});
         FProcess.setStandardErrorFile(QProcess::nullDevice());
         FProcess.start();
-        if (!FProcess.waitForStarted())
+        if (!FProcess.waitForStarted()) {
             throw std::runtime_error("dbus-daemon did not start");
-        while (!FProcess.canReadLine())
-            if (!FProcess.waitForReadyRead(WaitBoundMs))
+        }
+        while (!FProcess.canReadLine()) {
+            if (!FProcess.waitForReadyRead(kWaitBoundMs)) {
                 throw std::runtime_error("dbus-daemon printed no address");
+            }
+        }
         FAddress = QString::fromUtf8(FProcess.readLine()).trimmed();
     }
     ~TBusDaemon() {
         FProcess.terminate();
-        if (!FProcess.waitForFinished(WaitBoundMs)) {
+        if (!FProcess.waitForFinished(kWaitBoundMs)) {
             FProcess.kill();
             FProcess.waitForFinished();
         }
@@ -96,7 +103,7 @@ private:
 };
 
 // How a stand-in service answers, or why there is none to answer.
-enum class TAnswer { Grant, Refuse, WrongType, NoService, NoBus };
+enum class TAnswer { kGrant, kRefuse, kWrongType, kNoService, kNoBus };
 
 struct TCall {
     QString Sender; // the caller's unique name on the bus
@@ -113,8 +120,9 @@ public:
     QString introspect(const QString&) const override { return {}; }
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        if (message.interface() != FInterface)
+        if (message.interface() != FInterface) {
             return false;
+        }
         std::lock_guard lock(FMutex);
         FCalls[message.member()].push_back(
             {message.service(), message.signature(), message.arguments()});
@@ -152,7 +160,7 @@ private:
 class TFakeScreenSaver : public TFakeService {
 public:
     explicit TFakeScreenSaver(TAnswer answer, quint32 firstCookie)
-        : TFakeService(ScreenSaverName, answer), FNextCookie(firstCookie) {}
+        : TFakeService(kScreenSaverName, answer), FNextCookie(firstCookie) {}
 
     std::vector<quint32> Granted() const {
         std::lock_guard lock(FGrantedMutex);
@@ -160,24 +168,30 @@ public:
     }
     std::vector<quint32> Released() const {
         std::vector<quint32> cookies;
-        for (const TCall& call : Calls(QStringLiteral("UnInhibit")))
-            if (call.Signature == QLatin1String("u"))
+        for (const TCall& call : Calls(QStringLiteral("UnInhibit"))) {
+            if (call.Signature == QLatin1String("u")) {
                 cookies.push_back(call.Args.at(0).toUInt());
+            }
+        }
         return cookies;
     }
 
 protected:
     QDBusMessage Answer(const QDBusMessage& message) override {
-        if (message.member() == QLatin1String("UnInhibit"))
+        if (message.member() == QLatin1String("UnInhibit")) {
             return message.signature() == QLatin1String("u") ? message.createReply()
                                                              : BadArguments(message);
+        }
         if (message.member() != QLatin1String("Inhibit") ||
-            message.signature() != QLatin1String("ss"))
+            message.signature() != QLatin1String("ss")) {
             return BadArguments(message);
-        if (FAnswer == TAnswer::Refuse)
+        }
+        if (FAnswer == TAnswer::kRefuse) {
             return Refusal(message);
-        if (FAnswer == TAnswer::WrongType)
+        }
+        if (FAnswer == TAnswer::kWrongType) {
             return message.createReply(QStringLiteral("not a cookie"));
+        }
         std::lock_guard lock(FGrantedMutex);
         FGranted.push_back(FNextCookie++);
         return message.createReply(FGranted.back());
@@ -205,16 +219,20 @@ public:
 protected:
     QDBusMessage Answer(const QDBusMessage& message) override {
         if (message.member() != QLatin1String("Inhibit") ||
-            message.signature() != QLatin1String("ssss"))
+            message.signature() != QLatin1String("ssss")) {
             return BadArguments(message);
-        if (FAnswer == TAnswer::Refuse)
+        }
+        if (FAnswer == TAnswer::kRefuse) {
             return Refusal(message);
-        if (FAnswer == TAnswer::WrongType)
+        }
+        if (FAnswer == TAnswer::kWrongType) {
             return message.createReply(QStringLiteral("not a descriptor"));
+        }
         int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0)
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
             return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"),
                                             QStringLiteral("pipe"));
+        }
         const UniqueFd writer(ends[1]);
         std::lock_guard lock(FReadersMutex);
         FReaders.emplace_back(ends[0]);
@@ -234,7 +252,7 @@ public:
     TServiceBus(const char* variable, TAnswer answer, const QString& service, const QString& path,
                 TFakeService& fake)
         : FVariable(variable) {
-        if (answer == TAnswer::NoBus) {
+        if (answer == TAnswer::kNoBus) {
             FVariable.Set("unix:path=/nonexistent/tarvo-power-test/bus");
             return;
         }
@@ -243,20 +261,25 @@ public:
         FConnectionName = QStringLiteral("fake-") + FDaemon->Address();
         QDBusConnection connection =
             QDBusConnection::connectToBus(FDaemon->Address(), FConnectionName);
-        if (!connection.isConnected())
+        if (!connection.isConnected()) {
             throw std::runtime_error("the test cannot reach its own bus");
-        if (answer == TAnswer::NoService)
+        }
+        if (answer == TAnswer::kNoService) {
             return;
-        if (!connection.registerVirtualObject(path, &fake) || !connection.registerService(service))
+        }
+        if (!connection.registerVirtualObject(path, &fake) ||
+            !connection.registerService(service)) {
             throw std::runtime_error("the stand-in service could not be registered");
+        }
     }
     bool HasOwner(const QString& name) const {
         return QDBusConnection(FConnectionName).interface()->isServiceRegistered(name).value();
     }
 
     ~TServiceBus() {
-        if (!FConnectionName.isEmpty())
+        if (!FConnectionName.isEmpty()) {
             QDBusConnection::disconnectFromBus(FConnectionName);
+        }
     }
     TServiceBus(const TServiceBus&) = delete;
     TServiceBus& operator=(const TServiceBus&) = delete;
@@ -289,7 +312,7 @@ class TDesktop {
 public:
     TDesktop(TAnswer screenSaver, TAnswer login) : FScreenSaverAnswer(screenSaver) {
         FLogin = Adopt(std::make_unique<TFakeLogin>(login));
-        FSystemBus.emplace("DBUS_SYSTEM_BUS_ADDRESS", login, LoginName,
+        FSystemBus.emplace("DBUS_SYSTEM_BUS_ADDRESS", login, kLoginName,
                            QStringLiteral("/org/freedesktop/login1"), *FLogin);
         StartSessionBus();
     }
@@ -304,8 +327,9 @@ public:
     // takes its place, as when the desktop session restarts.
     void StopSessionBus(bool again) {
         FSessionBus.reset();
-        if (again)
+        if (again) {
             StartSessionBus();
+        }
     }
 
 private:
@@ -320,7 +344,7 @@ private:
         // back can be traced to the service that granted it.
         FScreenSaver = Adopt(std::make_unique<TFakeScreenSaver>(
             FScreenSaverAnswer, 1000 * static_cast<quint32>(FFakes.size()) + 1));
-        FSessionBus.emplace("DBUS_SESSION_BUS_ADDRESS", FScreenSaverAnswer, ScreenSaverName,
+        FSessionBus.emplace("DBUS_SESSION_BUS_ADDRESS", FScreenSaverAnswer, kScreenSaverName,
                             QStringLiteral("/org/freedesktop/ScreenSaver"), *FScreenSaver);
     }
 
@@ -350,14 +374,15 @@ void ExpectInhibitedOnce(const TDesktop& desktop) {
     ASSERT_EQ(login.size(), 1u);
     EXPECT_EQ(login[0].Signature, QLatin1String("ssss"));
     QStringList args;
-    for (const QVariant& arg : login[0].Args)
+    for (const QVariant& arg : login[0].Args) {
         args << arg.toString();
+    }
     EXPECT_EQ(args, (QStringList{QStringLiteral("sleep:idle"), QStringLiteral("TarvoAdmin"), reason,
                                  QStringLiteral("block")}));
 }
 
 TEST(PowerRequest, RequestInhibitsOnceOnEachBus) {
-    const TDesktop desktop(TAnswer::Grant, TAnswer::Grant);
+    const TDesktop desktop(TAnswer::kGrant, TAnswer::kGrant);
     TPowerRequest power;
     power.Request();
     ExpectInhibitedOnce(desktop);
@@ -370,13 +395,13 @@ TEST(PowerRequest, RequestInhibitsOnceOnEachBus) {
 }
 
 TEST(PowerRequest, ClearGivesBackBothAndRequestTakesThemAnew) {
-    const TDesktop desktop(TAnswer::Grant, TAnswer::Grant);
+    const TDesktop desktop(TAnswer::kGrant, TAnswer::kGrant);
     TPowerRequest power;
     power.Request();
     power.Clear();
     ASSERT_EQ(desktop.ScreenSaver().Granted().size(), 1u);
     EXPECT_EQ(desktop.ScreenSaver().Released(), desktop.ScreenSaver().Granted());
-    EXPECT_TRUE(WriterClosed(desktop.Login().Reader(0), WaitBoundMs));
+    EXPECT_TRUE(WriterClosed(desktop.Login().Reader(0), kWaitBoundMs));
 
     power.Clear(); // nothing held, nothing given back
     EXPECT_EQ(desktop.ScreenSaver().Released().size(), 1u);
@@ -388,18 +413,18 @@ TEST(PowerRequest, ClearGivesBackBothAndRequestTakesThemAnew) {
 }
 
 TEST(PowerRequest, DestructorGivesBackBoth) {
-    const TDesktop desktop(TAnswer::Grant, TAnswer::Grant);
+    const TDesktop desktop(TAnswer::kGrant, TAnswer::kGrant);
     {
         TPowerRequest power;
         power.Request();
     }
     ASSERT_EQ(desktop.ScreenSaver().Granted().size(), 1u);
     EXPECT_EQ(desktop.ScreenSaver().Released(), desktop.ScreenSaver().Granted());
-    EXPECT_TRUE(WriterClosed(desktop.Login().Reader(0), WaitBoundMs));
+    EXPECT_TRUE(WriterClosed(desktop.Login().Reader(0), kWaitBoundMs));
 }
 
 TEST(PowerRequest, LostSessionBusIsInhibitedAgainOnTheNewOne) {
-    TDesktop desktop(TAnswer::Grant, TAnswer::Grant);
+    TDesktop desktop(TAnswer::kGrant, TAnswer::kGrant);
     TPowerRequest power;
     power.Request();
     const std::vector<quint32> oldCookies = desktop.ScreenSaver().Granted();
@@ -413,16 +438,16 @@ TEST(PowerRequest, LostSessionBusIsInhibitedAgainOnTheNewOne) {
     ASSERT_EQ(desktop.ScreenSaver().Granted().size(), 1u);
     EXPECT_NE(desktop.ScreenSaver().Granted(), oldCookies);
     EXPECT_EQ(desktop.ScreenSaver().Released(), desktop.ScreenSaver().Granted());
-    EXPECT_TRUE(WriterClosed(desktop.Login().Reader(0), WaitBoundMs));
+    EXPECT_TRUE(WriterClosed(desktop.Login().Reader(0), kWaitBoundMs));
 }
 
 TEST(PowerRequest, ClearAfterTheSessionBusVanishedStillClosesTheBlock) {
-    TDesktop desktop(TAnswer::Grant, TAnswer::Grant);
+    TDesktop desktop(TAnswer::kGrant, TAnswer::kGrant);
     TPowerRequest power;
     power.Request();
     desktop.StopSessionBus(false);
     power.Clear();
-    EXPECT_TRUE(WriterClosed(desktop.Login().Reader(0), WaitBoundMs));
+    EXPECT_TRUE(WriterClosed(desktop.Login().Reader(0), kWaitBoundMs));
 }
 
 // A failure on one side raises, names that side and what it answered, and
@@ -439,15 +464,15 @@ void PrintTo(const TFailureCase& c, std::ostream* out) {
 
 std::string ExpectedText(TAnswer answer, const std::string& bus) {
     switch (answer) {
-    case TAnswer::Refuse:
+    case TAnswer::kRefuse:
         return "org.freedesktop.DBus.Error.AccessDenied: refused by the test";
-    case TAnswer::WrongType:
+    case TAnswer::kWrongType:
         return "unexpected answer";
-    case TAnswer::NoService:
+    case TAnswer::kNoService:
         return "org.freedesktop.DBus.Error.ServiceUnknown";
-    case TAnswer::NoBus:
+    case TAnswer::kNoBus:
         return "cannot reach the " + bus + " bus";
-    case TAnswer::Grant:
+    case TAnswer::kGrant:
         break;
     }
     return {};
@@ -473,7 +498,7 @@ TEST_P(PowerRequestFailure, RaisesNamingTheFailedSideAndKeepsTheOther) {
     } sides[] = {{"org.freedesktop.ScreenSaver", "session", c.ScreenSaver},
                  {"org.freedesktop.login1", "system", c.Login}};
     for (const auto& [service, bus, answer] : sides) {
-        if (answer == TAnswer::Grant) {
+        if (answer == TAnswer::kGrant) {
             EXPECT_EQ(message.find(service), std::string::npos) << message;
         } else {
             EXPECT_NE(message.find(std::string(service) + ": " + ExpectedText(answer, bus)),
@@ -486,47 +511,48 @@ TEST_P(PowerRequestFailure, RaisesNamingTheFailedSideAndKeepsTheOther) {
     EXPECT_THROW(power->Request(), std::runtime_error);
     const auto asked = [](TAnswer answer) -> std::size_t {
         switch (answer) {
-        case TAnswer::Grant:
+        case TAnswer::kGrant:
             return 1;
-        case TAnswer::Refuse:
-        case TAnswer::WrongType:
+        case TAnswer::kRefuse:
+        case TAnswer::kWrongType:
             return 2;
-        case TAnswer::NoService:
-        case TAnswer::NoBus:
+        case TAnswer::kNoService:
+        case TAnswer::kNoBus:
             break;
         }
         return 0;
     };
     EXPECT_EQ(desktop.ScreenSaver().Calls(QStringLiteral("Inhibit")).size(), asked(c.ScreenSaver));
     EXPECT_EQ(desktop.Login().Calls(QStringLiteral("Inhibit")).size(), asked(c.Login));
-    if (c.Login == TAnswer::Grant) {
+    if (c.Login == TAnswer::kGrant) {
         EXPECT_FALSE(WriterClosed(desktop.Login().Reader(0), 0));
     }
 
     power.reset();
-    if (c.ScreenSaver == TAnswer::Grant) {
+    if (c.ScreenSaver == TAnswer::kGrant) {
         ASSERT_EQ(desktop.ScreenSaver().Granted().size(), 1u);
         EXPECT_EQ(desktop.ScreenSaver().Released(), desktop.ScreenSaver().Granted());
     } else {
         EXPECT_TRUE(desktop.ScreenSaver().Calls(QStringLiteral("UnInhibit")).empty());
     }
-    if (c.Login == TAnswer::Grant) {
-        EXPECT_TRUE(WriterClosed(desktop.Login().Reader(0), WaitBoundMs));
+    if (c.Login == TAnswer::kGrant) {
+        EXPECT_TRUE(WriterClosed(desktop.Login().Reader(0), kWaitBoundMs));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sides, PowerRequestFailure,
-    testing::Values(TFailureCase{"ScreenSaverRefuses", TAnswer::Refuse, TAnswer::Grant},
-                    TFailureCase{"ScreenSaverAnswersNoCookie", TAnswer::WrongType, TAnswer::Grant},
-                    TFailureCase{"ScreenSaverMissing", TAnswer::NoService, TAnswer::Grant},
-                    TFailureCase{"NoSessionBus", TAnswer::NoBus, TAnswer::Grant},
-                    TFailureCase{"LoginRefuses", TAnswer::Grant, TAnswer::Refuse},
-                    TFailureCase{"LoginAnswersNoDescriptor", TAnswer::Grant, TAnswer::WrongType},
-                    TFailureCase{"LoginMissing", TAnswer::Grant, TAnswer::NoService},
-                    TFailureCase{"NoSystemBus", TAnswer::Grant, TAnswer::NoBus},
-                    TFailureCase{"NoBusAtAll", TAnswer::NoBus, TAnswer::NoBus},
-                    TFailureCase{"BothRefuse", TAnswer::Refuse, TAnswer::Refuse}),
+    testing::Values(TFailureCase{"ScreenSaverRefuses", TAnswer::kRefuse, TAnswer::kGrant},
+                    TFailureCase{"ScreenSaverAnswersNoCookie", TAnswer::kWrongType,
+                                 TAnswer::kGrant},
+                    TFailureCase{"ScreenSaverMissing", TAnswer::kNoService, TAnswer::kGrant},
+                    TFailureCase{"NoSessionBus", TAnswer::kNoBus, TAnswer::kGrant},
+                    TFailureCase{"LoginRefuses", TAnswer::kGrant, TAnswer::kRefuse},
+                    TFailureCase{"LoginAnswersNoDescriptor", TAnswer::kGrant, TAnswer::kWrongType},
+                    TFailureCase{"LoginMissing", TAnswer::kGrant, TAnswer::kNoService},
+                    TFailureCase{"NoSystemBus", TAnswer::kGrant, TAnswer::kNoBus},
+                    TFailureCase{"NoBusAtAll", TAnswer::kNoBus, TAnswer::kNoBus},
+                    TFailureCase{"BothRefuse", TAnswer::kRefuse, TAnswer::kRefuse}),
     [](const testing::TestParamInfo<TFailureCase>& param) {
         return std::string(param.param.Name);
     });

@@ -30,8 +30,9 @@ template <std::size_t N> std::string AsString(const std::array<std::uint8_t, N>&
 
 template <std::size_t N> std::array<std::uint8_t, N> RandomBytes(std::mt19937& rng) {
     std::array<std::uint8_t, N> a{};
-    for (auto& b : a)
+    for (auto& b : a) {
         b = static_cast<std::uint8_t>(rng() & 0xFF);
+    }
     return a;
 }
 
@@ -281,8 +282,9 @@ TEST(AesString, DecipherInput) {
     const std::string key = "any key";
     const std::string hex = Aes::EncryptString("lower case input", key, Aes::kb128);
     std::string lower = hex;
-    for (auto& c : lower)
+    for (auto& c : lower) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
     EXPECT_EQ(Aes::DecryptString(lower, key, Aes::kb128), "lower case input");
 
     struct Case {
@@ -341,10 +343,12 @@ TEST(AesHex, Conversions) {
         {"7", "\x07"},
         {"", ""},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(Aes::HexToStr(c.Hex), c.Bytes) << c.Hex;
-    for (const char* bad : {"0x", "G0", "1 ", " 1", "-1", "ab+c", "abc!"})
+    }
+    for (const char* bad : {"0x", "G0", "1 ", " 1", "-1", "ab+c", "abc!"}) {
         EXPECT_THROW(Aes::HexToStr(bad), Aes::EConvertError) << bad;
+    }
 }
 
 TEST(EncryptPassword, KeyIsTheUpperCasedAccountAndTheFixedText) {
@@ -360,8 +364,9 @@ TEST(EncryptPassword, KeyIsTheUpperCasedAccountAndTheFixedText) {
     };
     for (const auto& c : cases) {
         std::string upper = c.Account;
-        for (auto& ch : upper)
+        for (auto& ch : upper) {
             ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        }
         const std::string got = EncryptPassword(c.Account, c.Password);
         EXPECT_EQ(got, ReferenceCipherHex(c.Password, upper + fixed)) << c.Account;
         EXPECT_EQ(got, Aes::EncryptString(c.Password, upper + fixed, Aes::kb128)) << c.Account;

@@ -126,7 +126,7 @@ TEST(CallFrameBody, MultipartSendsTheFieldsThenDataThenTheFile) {
     SCallOptions options;
     options.SetCookie = true;
     options.SessionId = kSessionId;
-    options.Body = EBodyKind::Multipart;
+    options.Body = EBodyKind::kMultipart;
     options.PlainFields = {{"plain", "p1"}};
     options.File = SFilePart{"file", photo, "image/bmp"};
     EXPECT_EQ(CallServer(*http, server.Url(""), "/aaddstu", &payload, kSessionId, options).Code, 1);
@@ -164,7 +164,7 @@ TEST(CallFrameBody, AFileThatCannotBeSentFailsTheCallBeforeAnythingIsPosted) {
         const Json::TJSONobject payload;
         SCallOptions options;
         options.Where = "BtnAddClick";
-        options.Body = EBodyKind::Multipart;
+        options.Body = EBodyKind::kMultipart;
         options.File = SFilePart{"file", c.path, "image/bmp"};
         const SCallResult result =
             CallServer(*http, server.Url(""), "/aaddstu", &payload, kSessionId, options);
@@ -187,8 +187,9 @@ TEST(CallFrameBody, WhatTheReaderRaisesIsReportedAsTheCallsOwnError) {
         SCallOptions options;
         options.Source = "TarvoAdmin";
         options.Where = "LoadPic";
-        if (checkHttp)
-            options.Report = EFailureReport::CheckHttpText;
+        if (checkHttp) {
+            options.Report = EFailureReport::kCheckHttpText;
+        }
         std::string sid;
         const SCallResult result = CallServer(*http, server.Url(""), "/apic", nullptr, "", options,
                                               [&sid](const SCallResult& a) {
@@ -301,10 +302,12 @@ TEST(DecryptPayload, FailureLeavesTheOutputAsItWas) {
 
 TEST(CheckHttpResult, SuccessOnlyWhenTheStatusLineSaysExactly200OK) {
     ScriptedServer server([](const ReceivedRequest& r) {
-        if (r.target == "/ok")
+        if (r.target == "/ok") {
             return HttpResponse(200, "OK", "not json");
-        if (r.target == "/mixedcase")
+        }
+        if (r.target == "/mixedcase") {
             return HttpResponse(200, "Ok", "not json");
+        }
         return HttpResponse(500, "Internal Server Error", "oops");
     });
     const std::string closed = ClosedBaseUrl();
@@ -375,8 +378,9 @@ TEST(PrepareHttp, UserAgentAndKeepAliveOnTheWire) {
     CallServer(*http, server.Url(""), "/ahb", nullptr, "");
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
-    for (const auto& r : requests)
-        EXPECT_EQ(r.Header("User-Agent"), ClientUserAgent);
+    for (const auto& r : requests) {
+        EXPECT_EQ(r.Header("User-Agent"), kClientUserAgent);
+    }
     EXPECT_EQ(requests[0].connection, requests[1].connection) << "the connection is kept";
 }
 
@@ -394,17 +398,18 @@ TEST(PrepareHttp, FifteenSecondsForEachOfTheFourTimeouts) {
 TEST(SetSessionCookie, ReplacesEveryCookieWithTheSessionPair) {
     LogCapture log;
     ScriptedServer server([](const ReceivedRequest& r) {
-        if (r.target == "/first")
+        if (r.target == "/first") {
             return HttpResponse(
                 200, "OK", R"({"Code":"1"})",
                 {{"Set-Cookie", "stale=1; Path=/"}, {"Set-Cookie", "SID=old; Path=/"}});
+        }
         return JsonAnswer(R"({"Code":"1"})");
     });
     auto http = PreparedSession();
     http->Post(server.Url("/first"), "", Winhttpclass::cpNone);
 
     SetSessionCookie(*http, "first-id", 1);
-    SetSessionCookie(*http, kSessionId, SessionType);
+    SetSessionCookie(*http, kSessionId, kSessionType);
     http->Post(server.Url("/second"), "", Winhttpclass::cpNone);
     // A later call that sets no cookie still sends the pair.
     http->Get(server.Url("/third"), Winhttpclass::cpNone);
@@ -418,7 +423,7 @@ TEST(SetSessionCookie, ReplacesEveryCookieWithTheSessionPair) {
 // ---- CallServer --------------------------------------------------------------
 
 TEST(CallServer, AnswerPathsNeverThrow) {
-    enum class Log { None, Exception };
+    enum class Log { kNone, kException };
     struct Case {
         const char* what;
         std::optional<std::string> reply; // nullopt: nobody listens
@@ -429,27 +434,28 @@ TEST(CallServer, AnswerPathsNeverThrow) {
         Log logged;
     };
     const Case cases[] = {
-        {"server unreachable", std::nullopt, false, false, 0, false, Log::None},
+        {"server unreachable", std::nullopt, false, false, 0, false, Log::kNone},
         {"500 is not read", HttpResponse(500, "Internal Server Error", R"({"Code":"1"})"), true,
-         false, 0, false, Log::None},
-        {"200 with an empty body", HttpResponse(200, "OK", ""), true, false, 0, false, Log::None},
+         false, 0, false, Log::kNone},
+        {"200 with an empty body", HttpResponse(200, "OK", ""), true, false, 0, false, Log::kNone},
         {"reason phrase Ok is not read", HttpResponse(200, "Ok", R"({"Code":"1"})"), true, false, 0,
-         false, Log::None},
+         false, Log::kNone},
         {"200 with a body that is not JSON", HttpResponse(200, "OK", "<html>busy</html>"), true,
-         true, 0, true, Log::Exception},
-        {"a JSON array", JsonAnswer(R"([{"Code":"1"}])"), true, true, 0, true, Log::Exception},
-        {"\"Code\" missing", JsonAnswer(R"({"Content":"x"})"), true, true, 0, false, Log::None},
-        {"\"Code\" the text 1", JsonAnswer(R"({"Code":"1"})"), true, true, 1, false, Log::None},
-        {"\"Code\" the number 1", JsonAnswer(R"({"Code":1})"), true, true, 1, false, Log::None},
-        {"\"Code\" the number -1", JsonAnswer(R"({"Code":-1})"), true, true, -1, false, Log::None},
-        {"\"Code\" not a number", JsonAnswer(R"({"Code":"abc"})"), true, true, 0, false, Log::None},
-        {"\"Code\" with a blank", JsonAnswer(R"({"Code":"1 "})"), true, true, 0, false, Log::None},
-        {"\"Code\" empty", JsonAnswer(R"({"Code":""})"), true, true, 0, false, Log::None},
+         true, 0, true, Log::kException},
+        {"a JSON array", JsonAnswer(R"([{"Code":"1"}])"), true, true, 0, true, Log::kException},
+        {"\"Code\" missing", JsonAnswer(R"({"Content":"x"})"), true, true, 0, false, Log::kNone},
+        {"\"Code\" the text 1", JsonAnswer(R"({"Code":"1"})"), true, true, 1, false, Log::kNone},
+        {"\"Code\" the number 1", JsonAnswer(R"({"Code":1})"), true, true, 1, false, Log::kNone},
+        {"\"Code\" the number -1", JsonAnswer(R"({"Code":-1})"), true, true, -1, false, Log::kNone},
+        {"\"Code\" not a number", JsonAnswer(R"({"Code":"abc"})"), true, true, 0, false,
+         Log::kNone},
+        {"\"Code\" with a blank", JsonAnswer(R"({"Code":"1 "})"), true, true, 0, false, Log::kNone},
+        {"\"Code\" empty", JsonAnswer(R"({"Code":""})"), true, true, 0, false, Log::kNone},
         {"\"Code\" with two signs", JsonAnswer(R"({"Code":"+-1"})"), true, true, 0, false,
-         Log::None},
+         Log::kNone},
         {"\"Code\" beyond int", JsonAnswer(R"({"Code":"99999999999"})"), true, true, 0, false,
-         Log::None},
-        {"\"Code\" null", JsonAnswer(R"({"Code":null})"), true, true, 0, false, Log::None},
+         Log::kNone},
+        {"\"Code\" null", JsonAnswer(R"({"Code":null})"), true, true, 0, false, Log::kNone},
     };
     for (const auto& c : cases) {
         LogCapture log;
@@ -471,7 +477,7 @@ TEST(CallServer, AnswerPathsNeverThrow) {
         EXPECT_EQ(result.Failed, c.failed) << c.what;
         EXPECT_EQ(result.Message, "") << c.what;
         const auto lines = log.Lines();
-        if (c.logged == Log::None) {
+        if (c.logged == Log::kNone) {
             EXPECT_TRUE(lines.empty()) << c.what << ": " << (lines.empty() ? "" : lines[0]);
         } else {
             ASSERT_EQ(lines.size(), 1u) << c.what;
@@ -523,7 +529,7 @@ TEST(CallServer, ErrorsThroughCheckHttpResult) {
         ScriptedServer server([](const ReceivedRequest&) { return HttpResponse(200, "OK", "{"); });
         auto http = PreparedSession();
         SCallOptions options;
-        options.Report = EFailureReport::CheckHttpText;
+        options.Report = EFailureReport::kCheckHttpText;
         const SCallResult result =
             CallServer(*http, server.Url(""), "/auserinfo", nullptr, "", options);
         EXPECT_TRUE(result.Failed);
@@ -536,7 +542,7 @@ TEST(CallServer, ErrorsThroughCheckHttpResult) {
         LogCapture log;
         auto http = PreparedSession();
         SCallOptions options;
-        options.Report = EFailureReport::CheckHttpText;
+        options.Report = EFailureReport::kCheckHttpText;
         SCallResult result;
         EXPECT_NO_THROW(result = CallServer(*http, "", "/auserinfo", nullptr, "", options));
         EXPECT_FALSE(result.Reached);
@@ -565,10 +571,12 @@ TEST(GetPublicIP, PlainGetWhoseAnswerIsTheAddress) {
 
 TEST(GetPublicIP, AnErrorPageIsNoAddress) {
     ScriptedServer server([](const ReceivedRequest& r) {
-        if (r.target == "/500/agetclientip")
+        if (r.target == "/500/agetclientip") {
             return HttpResponse(500, "Internal Server Error", "<html>proxy error</html>");
-        if (r.target == "/404/agetclientip")
+        }
+        if (r.target == "/404/agetclientip") {
             return HttpResponse(404, "Not Found", "Not Found");
+        }
         return HttpResponse(200, "OK", "");
     });
     for (const std::string& prefix : {"/500"s, "/404"s, "/empty"s}) {
@@ -619,8 +627,9 @@ TEST(IsValidPhoneNumber, Rules) {
         {"+8613812345", false, "a sign"},
         {"\xA3\xB1\xA3\xB3\x38\x31\x32\x33\x34\x35\x36", false, "full-width GBK digits"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(IsValidPhoneNumber(c.text), c.valid) << c.what << ": \"" << c.text << "\"";
+    }
 }
 
 // ---- HexToStream -------------------------------------------------------------

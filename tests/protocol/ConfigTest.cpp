@@ -33,8 +33,9 @@ TEST(ConfFilePath, ParentOfTheProgramsFolder) {
         // At the root the folder and its parent are both "/".
         {"/TarvoAdmin", "/Conf/Tarvo.conf"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(GetConfFilePath(c.program), c.conf) << c.program;
+    }
 }
 
 TEST(ServerHost, IniRules) {
@@ -75,21 +76,22 @@ TEST(ServerHost, IniRules) {
          longValue.substr(0, 2047), false},
         {"2047 characters whole", "[default]\nTarvoSWHost=" + longValue.substr(0, 2047) + "\n",
          longValue.substr(0, 2047), false},
-        {"empty file", "", DefaultServerHost, true},
-        {"section missing", "[other]\nTarvoSWHost=" + host + "\n", DefaultServerHost, true},
-        {"key missing", "[default]\nServer=" + host + "\n", DefaultServerHost, true},
+        {"empty file", "", kDefaultServerHost, true},
+        {"section missing", "[other]\nTarvoSWHost=" + host + "\n", kDefaultServerHost, true},
+        {"key missing", "[default]\nServer=" + host + "\n", kDefaultServerHost, true},
         {"key in the section before", "[other]\nTarvoSWHost=" + host + "\n[default]\nx=1\n",
-         DefaultServerHost, true},
+         kDefaultServerHost, true},
         {"key in the section after", "[default]\nx=1\n[other]\nTarvoSWHost=" + host + "\n",
-         DefaultServerHost, true},
-        {"key before any section", "TarvoSWHost=" + host + "\n[default]\n", DefaultServerHost,
+         kDefaultServerHost, true},
+        {"key before any section", "TarvoSWHost=" + host + "\n[default]\n", kDefaultServerHost,
          true},
-        {"key commented out", "[default]\n;TarvoSWHost=" + host + "\n", DefaultServerHost, true},
-        {"section commented out", ";[default]\nTarvoSWHost=" + host + "\n", DefaultServerHost,
+        {"key commented out", "[default]\n;TarvoSWHost=" + host + "\n", kDefaultServerHost, true},
+        {"section commented out", ";[default]\nTarvoSWHost=" + host + "\n", kDefaultServerHost,
          true},
-        {"a longer key name", "[default]\nTarvoSWHostName=" + host + "\n", DefaultServerHost, true},
-        {"a key line without =", "[default]\nTarvoSWHost\n", DefaultServerHost, true},
-        {"a longer section name", "[defaults]\nTarvoSWHost=" + host + "\n", DefaultServerHost,
+        {"a longer key name", "[default]\nTarvoSWHostName=" + host + "\n", kDefaultServerHost,
+         true},
+        {"a key line without =", "[default]\nTarvoSWHost\n", kDefaultServerHost, true},
+        {"a longer section name", "[defaults]\nTarvoSWHost=" + host + "\n", kDefaultServerHost,
          true},
     };
     for (const auto& c : cases) {
@@ -107,7 +109,7 @@ TEST(ServerHost, MissingOrUnreadableFileGivesTheDefaultAndCreatesNothing) {
     {
         Installation inst;
         const SServerHost got = ReadServerHost(inst.Program());
-        EXPECT_EQ(got.Value, DefaultServerHost);
+        EXPECT_EQ(got.Value, kDefaultServerHost);
         EXPECT_TRUE(got.IsDefault);
         EXPECT_FALSE(fs::exists(inst.Root() / "Conf"));
     }
@@ -126,7 +128,7 @@ TEST(ServerHost, AnUnknownProgramPathNeverReadsTheWorkingFolder) {
     const SServerHost got = ReadServerHost("");
     fs::current_path(saved);
     EXPECT_TRUE(got.IsDefault);
-    EXPECT_EQ(got.Value, DefaultServerHost);
+    EXPECT_EQ(got.Value, kDefaultServerHost);
 }
 
 TEST(ServerHost, EveryCallReadsTheFileAnew) {
@@ -136,7 +138,7 @@ TEST(ServerHost, EveryCallReadsTheFileAnew) {
     inst.WriteConf("[default]\nTarvoSWHost=http://second\n");
     EXPECT_EQ(GetServerHost(inst.Program()), "http://second");
     fs::remove(inst.ConfFile());
-    EXPECT_EQ(GetServerHost(inst.Program()), DefaultServerHost);
+    EXPECT_EQ(GetServerHost(inst.Program()), kDefaultServerHost);
 }
 
 TEST(ServerBaseUrl, ConfiguredValueAndThePort) {
@@ -149,17 +151,18 @@ TEST(ServerBaseUrl, ConfiguredValueAndThePort) {
         {"quoted, with blanks", "[Default]\nTARVOSWHOST = \"https://svc.example\" \n",
          "https://svc.example:8041"},
         {"empty value stays empty", "[default]\nTarvoSWHost=\n", ""},
-        {"no file: the default as it stands", "", DefaultServerHost},
-        {"no key: the default as it stands", "[default]\n", DefaultServerHost},
+        {"no file: the default as it stands", "", kDefaultServerHost},
+        {"no key: the default as it stands", "[default]\n", kDefaultServerHost},
     };
     for (const auto& c : cases) {
         Installation inst;
-        if (!c.conf.empty())
+        if (!c.conf.empty()) {
             inst.WriteConf(c.conf);
+        }
         EXPECT_EQ(GetServerBaseUrl(inst.Program()), c.url) << c.what;
     }
     // The default already names the port the windows would append.
-    EXPECT_TRUE(std::string(DefaultServerHost).ends_with(ServerPort));
+    EXPECT_TRUE(std::string(kDefaultServerHost).ends_with(kServerPort));
 }
 
 TEST(ProgramFile, PathOfTheRunningProgram) {
@@ -189,6 +192,7 @@ TEST(GetExeVersion, TheNoteOfTheFileOrTheEmptyText) {
         {"a missing file", (inst.Root() / "missing").string(), ""},
         {"the empty path", "", ""},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(GetExeVersion(c.path), c.version) << c.what;
+    }
 }

@@ -29,8 +29,9 @@ inline std::string OpenSslEcb(bool encrypt, std::string_view key, std::string_vi
                                                                         &EVP_CIPHER_CTX_free);
     const auto* k = reinterpret_cast<const unsigned char*>(key.data());
     if (!ctx || EVP_CipherInit_ex(ctx.get(), EcbCipher(key.size()), nullptr, k, nullptr,
-                                  encrypt ? 1 : 0) != 1)
+                                  encrypt ? 1 : 0) != 1) {
         throw std::runtime_error("EVP_CipherInit_ex");
+    }
     EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
     std::string out(data.size() + 16, '\0');
     int n = 0;
@@ -38,8 +39,9 @@ inline std::string OpenSslEcb(bool encrypt, std::string_view key, std::string_vi
     auto* o = reinterpret_cast<unsigned char*>(out.data());
     if (EVP_CipherUpdate(ctx.get(), o, &n, reinterpret_cast<const unsigned char*>(data.data()),
                          static_cast<int>(data.size())) != 1 ||
-        EVP_CipherFinal_ex(ctx.get(), o + n, &tail) != 1)
+        EVP_CipherFinal_ex(ctx.get(), o + n, &tail) != 1) {
         throw std::runtime_error("EVP_Cipher");
+    }
     out.resize(static_cast<std::size_t>(n + tail));
     return out;
 }
@@ -63,8 +65,9 @@ inline std::string ToHex(std::string_view bytes) {
 
 inline std::string FromHex(std::string_view hex) {
     std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
         out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    }
     return out;
 }
 
@@ -85,8 +88,9 @@ inline std::string ReferenceCipherHex(std::string_view plain, std::string_view k
 // Deciphers what the client sent: length field dropped, padding kept.
 inline std::string ReferenceDecipherHex(std::string_view hex, std::string_view keyText) {
     const std::string bytes = FromHex(hex);
-    if (bytes.size() < 8)
+    if (bytes.size() < 8) {
         throw std::runtime_error("short cipher text");
+    }
     return OpenSslEcb(false, KeyBuffer16(keyText), std::string_view(bytes).substr(8));
 }
 

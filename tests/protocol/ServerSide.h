@@ -32,9 +32,10 @@ using FormFields = std::vector<std::pair<std::string, std::string>>;
 // received none or more.
 inline testsupport::ReceivedRequest OnlyRequest(const testsupport::ScriptedServer& server) {
     auto requests = server.Requests();
-    if (requests.size() != 1)
+    if (requests.size() != 1) {
         throw std::runtime_error("the server received " + std::to_string(requests.size()) +
                                  " requests, not 1");
+    }
     return std::move(requests[0]);
 }
 
@@ -53,12 +54,14 @@ inline FormFields ParseForm(const std::string& body) {
     std::size_t pos = 0;
     while (pos < body.size()) {
         std::size_t amp = body.find('&', pos);
-        if (amp == std::string::npos)
+        if (amp == std::string::npos) {
             amp = body.size();
+        }
         const std::string pair = body.substr(pos, amp - pos);
         pos = amp + 1;
-        if (pair.empty())
+        if (pair.empty()) {
             continue;
+        }
         const std::size_t eq = pair.find('=');
         std::string name = pair.substr(0, eq);
         std::string raw = eq == std::string::npos ? std::string() : pair.substr(eq + 1);
@@ -82,35 +85,43 @@ inline FormFields ParseForm(const std::string& body) {
 // upper-case hexadecimal, the length field must fit the blocks, and the
 // padding after the text must be zero bytes.
 inline std::string ServerDecipher(const std::string& hex, const std::string& keyText) {
-    for (const char c : hex)
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+    for (const char c : hex) {
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
             throw std::runtime_error("not upper-case hexadecimal: " + hex);
-    if (hex.size() < 16 + 32 || (hex.size() - 16) % 32 != 0)
+        }
+    }
+    if (hex.size() < 16 + 32 || (hex.size() - 16) % 32 != 0) {
         throw std::runtime_error("not a length field and whole blocks: " + hex);
+    }
     const std::string bytes = FromHex(hex);
     std::uint64_t length = 0;
-    for (int i = 7; i >= 0; --i)
+    for (int i = 7; i >= 0; --i) {
         length = length * 256 + static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+    }
     const std::string blocks = OpenSslEcb(false, KeyBuffer16(keyText), bytes.substr(8));
-    if (length > blocks.size() || blocks.size() - length >= 16)
+    if (length > blocks.size() || blocks.size() - length >= 16) {
         throw std::runtime_error("length field does not fit the blocks");
-    if (blocks.find_first_not_of('\0', length) != std::string::npos)
+    }
+    if (blocks.find_first_not_of('\0', length) != std::string::npos) {
         throw std::runtime_error("padding is not zero bytes");
+    }
     return blocks.substr(0, length);
 }
 
 // Member names of a JSON object in order, and the object itself.
 inline std::vector<std::string> MemberNames(const Json::TJSONobject& object) {
     std::vector<std::string> names;
-    for (std::size_t i = 0; i < object.Count(); ++i)
+    for (std::size_t i = 0; i < object.Count(); ++i) {
         names.push_back(object.Name(i));
+    }
     return names;
 }
 
 inline std::string MemberText(const Json::TJSONobject& object, const std::string& name) {
     const Json::TJSONbase* node = object.Member(name);
-    if (node == nullptr)
+    if (node == nullptr) {
         throw std::runtime_error("no member " + name);
+    }
     return node->Value().AsString();
 }
 
@@ -118,9 +129,11 @@ inline std::string MemberText(const Json::TJSONobject& object, const std::string
 // and parsed.
 inline std::unique_ptr<Json::TJSONobject> ReadPayload(const testsupport::ReceivedRequest& request,
                                                       const std::string& keyPrefix) {
-    for (const auto& [name, value] : ParseForm(request.body))
-        if (name == "data")
+    for (const auto& [name, value] : ParseForm(request.body)) {
+        if (name == "data") {
             return Json::ParseJSON(ServerDecipher(value, keyPrefix + KeySuffix));
+        }
+    }
     throw std::runtime_error("no form field data in: " + request.body);
 }
 
@@ -149,8 +162,9 @@ inline std::string ClosedBaseUrl() {
 // nobody listens. The base URL to call either way.
 inline std::string ServeOrNobody(std::optional<testsupport::ScriptedServer>& server,
                                  const std::optional<std::string>& reply) {
-    if (!reply)
+    if (!reply) {
         return ClosedBaseUrl();
+    }
     server.emplace([reply = *reply](const testsupport::ReceivedRequest&) { return reply; });
     return server->Url("");
 }

@@ -23,10 +23,12 @@ using testsupport::TempDir;
 using testsupport::ReadFile;
 
 void Put(std::string& s, std::size_t at, std::uint64_t value, int bytes) {
-    if (s.size() < at + static_cast<std::size_t>(bytes))
+    if (s.size() < at + static_cast<std::size_t>(bytes)) {
         s.resize(at + static_cast<std::size_t>(bytes), '\0');
-    for (int i = 0; i < bytes; ++i)
+    }
+    for (int i = 0; i < bytes; ++i) {
         s[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
 }
 
 // One ELF note, name and description padded to 4 bytes.
@@ -129,8 +131,9 @@ TEST(VersionNote, FilesWithoutTheNote) {
                                                         "ELF");
     for (const std::string& path :
          {text, empty, elfMagicOnly, std::string("/bin/sh"), (dir.Path() / "missing").string(),
-          dir.Path().string(), std::string("")})
+          dir.Path().string(), std::string("")}) {
         EXPECT_EQ(tarvo::ReadVersionNote(path), std::nullopt) << path;
+    }
 }
 
 TEST(VersionNote, HandBuiltFiles) {
@@ -178,9 +181,10 @@ TEST(VersionNote, BrokenHeadersAndTablesYieldNothing) {
     const ElfShape both{true, true, true};
     const ElfShape sectionsOnly{true, true, false};
     const ElfShape segmentsOnly{true, false, true};
-    for (const ElfShape& shape : {both, sectionsOnly, segmentsOnly})
+    for (const ElfShape& shape : {both, sectionsOnly, segmentsOnly}) {
         ASSERT_EQ(tarvo::ReadVersionNote(dir.Write("good.elf", BuildElf(shape, notes))),
                   (tarvo::FileVersion{1, 2, 3, 4}));
+    }
     struct Patch {
         const char* Name;
         ElfShape Shape;
@@ -205,8 +209,9 @@ TEST(VersionNote, BrokenHeadersAndTablesYieldNothing) {
     for (const auto& p : patches) {
         std::string bad = BuildElf(p.Shape, notes);
         Put(bad, p.At, p.Value, p.Bytes);
-        if (p.At == kSectionsAt + 64 + 32 && p.Shape.Segments)
+        if (p.At == kSectionsAt + 64 + 32 && p.Shape.Segments) {
             Put(bad, kSegmentsAt + 32, p.Value, 8); // the segment sees the same cut
+        }
         EXPECT_EQ(tarvo::ReadVersionNote(dir.Write("bad.elf", bad)), std::nullopt) << p.Name;
     }
 }

@@ -59,6 +59,7 @@ TEST(IsWebLink, TakesOnlyHttpAndHttpsLinksWithAHost) {
         {"http://example.com/\x01", true}, // trimmed off the end
         {"http://example.com/\x7F", false},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(IsWebLink(c.link), c.web) << '"' << c.link << '"';
+    }
 }

@@ -12,17 +12,18 @@ using namespace shelltest;
 namespace {
 
 // The five value labels, in the order the window writes them.
-const char* const ValueLabels[] = {"LabelName", "LabelIDCardNum", "LabelUserAccount",
-                                   "LabelUsableCount", "LabelUsedCount"};
+const char* const kValueLabels[] = {"LabelName", "LabelIDCardNum", "LabelUserAccount",
+                                    "LabelUsableCount", "LabelUsedCount"};
 
 QStringList Values(const TFormUserinfo& window) {
     QStringList values;
-    for (const char* name : ValueLabels)
+    for (const char* name : kValueLabels) {
         values.push_back(Child<QLabel>(window, name)->text());
+    }
     return values;
 }
 
-const QStringList NoValues(5);
+const QStringList kNoValues(5);
 
 // Shows a window for `session` on `url`; its values once shown.
 QStringList Show(const std::string& url, const std::string& session) {
@@ -73,8 +74,8 @@ void TestAccountWindow::refusalShowsContentAndLeavesTheLabelsEmpty() {
     QCOMPARE(script.Boxes()[0].Title, Q(u8"提示"));
     QCOMPARE(script.Boxes()[0].Icon, QMessageBox::Warning);
     QCOMPARE(script.Boxes()[0].Text, Q(u8"登录已失效，请重新登录！"));
-    QCOMPARE(behindTheBox, NoValues);
-    QCOMPARE(Values(window), NoValues);
+    QCOMPARE(behindTheBox, kNoValues);
+    QCOMPARE(Values(window), kNoValues);
     QVERIFY(window.isVisible());
     QCOMPARE(FLog->Lines(), Strings{"Tarvo BtnDelClick: Content: 登录已失效，请重新登录！"});
 }
@@ -87,8 +88,8 @@ void TestAccountWindow::sendsTheSessionAsCookieAndFieldOnEachShowing() {
                     G(u8R"({"Code":1,"name":"张三","idcardnum":"110101199001011234",)"
                       u8R"("account":"13900139000","usablecount":193,"usedcount":7})"));
     TModalScript script;
-    const auto first = Show(service.BaseUrl(), ScriptedSid);
-    const auto second = Show(service.BaseUrl(), ScriptedSid);
+    const auto first = Show(service.BaseUrl(), kScriptedSid);
+    const auto second = Show(service.BaseUrl(), kScriptedSid);
 
     CHECK_NO_PROBLEMS(script);
     const QStringList expected{Q(u8"张三"), QStringLiteral("110101199001011234"),
@@ -101,10 +102,10 @@ void TestAccountWindow::sendsTheSessionAsCookieAndFieldOnEachShowing() {
     for (const auto& request : requests) {
         QCOMPARE(request.method, "POST");
         QCOMPARE(request.target, "/auserinfo");
-        QCOMPARE(request.Header("Cookie"), std::string("SID=") + ScriptedSid + "; SType=1");
+        QCOMPARE(request.Header("Cookie"), std::string("SID=") + kScriptedSid + "; SType=1");
         const auto fields = FormFields(request.body);
         QCOMPARE(fields.size(), 1U);
-        QCOMPARE(fields[0], std::make_pair(std::string("SID"), std::string(ScriptedSid)));
+        QCOMPARE(fields[0], std::make_pair(std::string("SID"), std::string(kScriptedSid)));
     }
     // The second showing's session takes the first one's kept-alive
     // connection from the process's pool.
@@ -118,18 +119,19 @@ void TestAccountWindow::showsMarkupAsText() {
         R"(<a href="file:///etc/passwd"><b>RICH</b></a><img src="file:///x.png">)";
     Json::TJSONobject answer;
     answer.AddInt64("Code", 1);
-    for (const char* member : {"name", "idcardnum", "account", "usablecount", "usedcount"})
+    for (const char* member : {"name", "idcardnum", "account", "usablecount", "usedcount"}) {
         answer.Add(member, markup);
+    }
     TScriptedService service;
     service.SetJson("/auserinfo", answer.ToText());
     TModalScript script;
     TFormUserinfo window;
-    window.FGUID = ScriptedSid;
+    window.FGUID = kScriptedSid;
     window.FServerUrl = service.BaseUrl();
     window.show();
 
     CHECK_NO_PROBLEMS(script);
-    for (const char* name : ValueLabels) {
+    for (const char* name : kValueLabels) {
         const QLabel* label = Child<QLabel>(window, name);
         QVERIFY2(label->text() == QString::fromStdString(markup), name);
         QVERIFY2(label->textFormat() == Qt::PlainText, name);
@@ -145,22 +147,22 @@ void TestAccountWindow::showsOnlyWhatTheRulesSay_data() {
     const QString unreachable = Q(u8"访问服务器失败，请稍后重试！");
     QTest::newRow("RefusedWithCode2")
         << false << JsonReply(G(u8R"({"Code":2,"Content":"账号已停用"})")) << Q(u8"账号已停用")
-        << NoValues;
-    QTest::newRow("ServerDown") << true << testsupport::Reply{} << unreachable << NoValues;
-    QTest::newRow("NoAnswer") << false << testsupport::Reply{"", testsupport::After::Reset}
-                              << unreachable << NoValues;
+        << kNoValues;
+    QTest::newRow("ServerDown") << true << testsupport::Reply{} << unreachable << kNoValues;
+    QTest::newRow("NoAnswer") << false << testsupport::Reply{"", testsupport::After::kReset}
+                              << unreachable << kNoValues;
     QTest::newRow("Status500") << false
                                << testsupport::Reply{testsupport::HttpResponse(
                                       500, "Internal Server Error", R"({"Code":1})")}
-                               << QString() << NoValues;
-    QTest::newRow("EmptyAnswer") << false << JsonReply("") << QString() << NoValues;
-    QTest::newRow("NotJson") << false << JsonReply("<html></html>") << QString() << NoValues;
+                               << QString() << kNoValues;
+    QTest::newRow("EmptyAnswer") << false << JsonReply("") << QString() << kNoValues;
+    QTest::newRow("NotJson") << false << JsonReply("<html></html>") << QString() << kNoValues;
     // "Code" missing or not a number reads as 0: a refusal.
     QTest::newRow("CodeMissing") << false << JsonReply(G(u8R"({"Content":"账号已停用"})"))
-                                 << Q(u8"账号已停用") << NoValues;
+                                 << Q(u8"账号已停用") << kNoValues;
     QTest::newRow("CodeNotANumber")
         << false << JsonReply(G(u8R"({"Code":"x","Content":"账号已停用"})")) << Q(u8"账号已停用")
-        << NoValues;
+        << kNoValues;
     // A member missing halfway: the values read before it are shown.
     QTest::newRow("AccountMissing")
         << false << JsonReply(R"({"Code":1,"name":"Li","idcardnum":"110101199001011234"})")
@@ -177,10 +179,11 @@ void TestAccountWindow::showsOnlyWhatTheRulesSay() {
     TScriptedService service;
     service.Set("/auserinfo", [answer](const testsupport::ReceivedRequest&) { return answer; });
     TModalScript script;
-    if (!message.isNull())
+    if (!message.isNull()) {
         script.Box(QMessageBox::Ok);
+    }
 
-    QCOMPARE(Show(serverDown ? RefusingUrl() : service.BaseUrl(), ScriptedSid), labels);
+    QCOMPARE(Show(serverDown ? RefusingUrl() : service.BaseUrl(), kScriptedSid), labels);
     CHECK_SCRIPT(script);
     if (!message.isNull()) {
         QCOMPARE(script.Boxes().size(), 1U);

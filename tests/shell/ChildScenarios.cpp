@@ -25,7 +25,7 @@ namespace shelltest {
 
 namespace {
 
-constexpr int Returned = 3;
+constexpr int kReturned = 3;
 
 void Say(const std::string& text) {
     std::printf("%s\n", text.c_str());
@@ -39,9 +39,10 @@ std::string ServerUrl() {
 
 int ReportReturn(const TModalScript& script, const char* where) {
     Say(std::string("returned from ") + where);
-    for (const QString& problem : script.Problems())
+    for (const QString& problem : script.Problems()) {
         Say(problem.toStdString());
-    return Returned;
+    }
+    return kReturned;
 }
 
 void PointAt(TFormStuList& main, const std::string& url) {
@@ -62,10 +63,11 @@ int LeaveLoginAtStart(bool escape) {
         const QWindow* window = main.windowHandle();
         Say(std::string("login dialog up; main window visible: ") +
             (window != nullptr && window->isVisible() ? "yes" : "no"));
-        if (escape)
+        if (escape) {
             QTest::keyClick(Child<QLineEdit>(dialog, "EditUserName"), Qt::Key_Escape);
-        else
+        } else {
             ClickClosePanel(dialog);
+        }
     });
     main.show();
     return ReportReturn(script, "the login dialog");
@@ -79,11 +81,12 @@ int CloseReloginAfterHeartbeat() {
     PointAt(main, url);
     TModalScript script;
     script.On<TFormAdminLogin>([](TFormAdminLogin& dialog) {
-        TypeAndLogIn(dialog, QString::fromLatin1(DemoAccount), QString::fromLatin1(DemoPassword));
+        TypeAndLogIn(dialog, QString::fromLatin1(kDemoAccount), QString::fromLatin1(kDemoPassword));
     });
     main.show();
-    if (main.FGUID.size() != 36)
+    if (main.FGUID.size() != 36) {
         return ReportReturn(script, "a login that failed");
+    }
     DropSession(url, main.FGUID);
     Say("session dropped");
     script.On<TFormAdminLogin>([](TFormAdminLogin& dialog) {
@@ -117,8 +120,8 @@ int DownloadUpdateFromLogin() {
     const TUrlCatcher catcher(QStringLiteral("https"), true);
     TFormAdminLogin dialog;
     dialog.FServerUrl = ServerUrl();
-    Child<QLineEdit>(dialog, "EditUserName")->setText(QString::fromLatin1(DemoAccount));
-    Child<QLineEdit>(dialog, "EditPassword")->setText(QString::fromLatin1(DemoPassword));
+    Child<QLineEdit>(dialog, "EditUserName")->setText(QString::fromLatin1(kDemoAccount));
+    Child<QLineEdit>(dialog, "EditPassword")->setText(QString::fromLatin1(kDemoPassword));
     TModalScript script;
     script.Box(QMessageBox::Yes);
     DownloadFromNotice(script);
@@ -128,33 +131,36 @@ int DownloadUpdateFromLogin() {
 }
 
 // Where an error leaves the program's own part outside the message loop.
-enum class EErrorPlace { Creation, AfterLogin, OtherKind };
+enum class EErrorPlace { kCreation, kAfterLogin, kOtherKind };
 
 // The error is shown in the error box, then the program ends.
 int ErrorOutsideTheLoop(EErrorPlace place) {
     TModalScript script;
-    if (place == EErrorPlace::AfterLogin)
+    if (place == EErrorPlace::kAfterLogin) {
         script.On<TFormAdminLogin>([](TFormAdminLogin& dialog) {
-            TypeAndLogIn(dialog, QString::fromLatin1(DemoAccount),
-                         QString::fromLatin1(DemoPassword));
+            TypeAndLogIn(dialog, QString::fromLatin1(kDemoAccount),
+                         QString::fromLatin1(kDemoPassword));
         });
+    }
     script.Box(QMessageBox::Ok, [](const SBox& box) {
         Say("box: " + box.Title.toStdString() + " | " + box.Text.toStdString() + " | icon " +
             std::to_string(static_cast<int>(box.Icon)));
     });
     const int code = RunGuarded([place]() -> int {
         TFormStuList main;
-        if (place == EErrorPlace::OtherKind)
+        if (place == EErrorPlace::kOtherKind) {
             throw 42;
-        if (place == EErrorPlace::AfterLogin) {
+        }
+        if (place == EErrorPlace::kAfterLogin) {
             PointAt(main, ServerUrl());
             main.show();
             Say("logged in: " + std::to_string(main.FGUID.size()));
         }
         throw std::runtime_error(Gbk(u8"窗口创建失败：缺少资源"));
     });
-    for (const QString& problem : script.Problems())
+    for (const QString& problem : script.Problems()) {
         Say(problem.toStdString());
+    }
     Say("program ended with " + std::to_string(code));
     return code;
 }
@@ -165,7 +171,7 @@ int CrashHoldingTheInstance() {
     TSingleInstance instance(QStringLiteral("TarvoAdmin"));
     Say(instance.Acquire() ? "held" : "not held");
     std::raise(SIGKILL);
-    return Returned;
+    return kReturned;
 }
 
 } // namespace
@@ -178,9 +184,9 @@ int RunChildScenario(const std::string& name) {
         {"update-download", DownloadUpdate},
         {"login-update-download", DownloadUpdateFromLogin},
         {"instance-crash", CrashHoldingTheInstance},
-        {"error-creating-main", [] { return ErrorOutsideTheLoop(EErrorPlace::Creation); }},
-        {"error-after-login", [] { return ErrorOutsideTheLoop(EErrorPlace::AfterLogin); }},
-        {"error-other-kind", [] { return ErrorOutsideTheLoop(EErrorPlace::OtherKind); }},
+        {"error-creating-main", [] { return ErrorOutsideTheLoop(EErrorPlace::kCreation); }},
+        {"error-after-login", [] { return ErrorOutsideTheLoop(EErrorPlace::kAfterLogin); }},
+        {"error-other-kind", [] { return ErrorOutsideTheLoop(EErrorPlace::kOtherKind); }},
     };
     const auto it = scenarios.find(name);
     if (it == scenarios.end()) {

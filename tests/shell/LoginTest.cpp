@@ -28,7 +28,7 @@ namespace {
         QCOMPARE((box).Text, (text));                                                              \
     } while (false)
 
-const Strings LoginPaths{"/aupdateinfo", "/agetclientip", "/alogin"};
+const Strings kLoginPaths{"/aupdateinfo", "/agetclientip", "/alogin"};
 
 } // namespace
 
@@ -103,9 +103,10 @@ void TestLoginDialog::warnsFocusesAndSendsNothing_data() {
         {"BothOutsideGbk", u8"䶮", u8"䶮", u8"代理商账号中含有无法提交的字符：䶮", "EditUserName"},
         {"PasswordOutsideGbkAccountEmpty", u8"", u8"䶮", u8"请输入手机号码", "EditUserName"},
     };
-    for (const auto& row : rows)
+    for (const auto& row : rows) {
         QTest::newRow(row.Name) << Q(row.Account) << Q(row.Password) << Q(row.Message)
                                 << QByteArray(row.Focus);
+    }
 }
 
 void TestLoginDialog::warnsFocusesAndSendsNothing() {
@@ -147,13 +148,13 @@ void TestLoginDialog::sendsTrimmedAccountAndPasswordInTheLoginBody() {
     TScriptedService service;
     ScriptLogin(service);
     FDialog->FServerUrl = service.BaseUrl();
-    Type(QString::fromLatin1(DemoAccount), QStringLiteral("  tarvo123 "));
+    Type(QString::fromLatin1(kDemoAccount), QStringLiteral("  tarvo123 "));
     TModalScript script;
     FDialog->show();
     FDialog->ButtonLoginClick();
 
     CHECK_SCRIPT(script);
-    QCOMPARE(service.Paths(), LoginPaths);
+    QCOMPARE(service.Paths(), kLoginPaths);
     const auto requests = service.Requests();
     QCOMPARE(requests.size(), 3U);
     const testsupport::ReceivedRequest& login = requests[2];
@@ -162,10 +163,10 @@ void TestLoginDialog::sendsTrimmedAccountAndPasswordInTheLoginBody() {
     QCOMPARE(login.Header("Cookie"), "");
     const auto fields = FormFields(login.body);
     QVERIFY2(fields.size() == 2U, login.body.c_str());
-    QCOMPARE(fields[0], std::make_pair(std::string("username"), std::string(DemoAccount)));
+    QCOMPARE(fields[0], std::make_pair(std::string("username"), std::string(kDemoAccount)));
     QCOMPARE(fields[1].first, "data");
     const std::string& cipherText = fields[1].second;
-    const std::string password = EncryptPassword(DemoAccount, DemoPassword);
+    const std::string password = EncryptPassword(kDemoAccount, kDemoPassword);
     std::string plainText;
     QVERIFY(DecryptPayload(cipherText, password, plainText));
     const auto payload = Json::ParseJSON(plainText);
@@ -174,12 +175,12 @@ void TestLoginDialog::sendsTrimmedAccountAndPasswordInTheLoginBody() {
     QCOMPARE(payload->Member("password")->Value().AsString(), password);
     QCOMPARE(payload->Member("ip")->Value().AsString(), "10.1.2.3");
 
-    QCOMPARE(FDialog->FGUID, ScriptedSid);
-    QCOMPARE(FDialog->FUserName, DemoAccount);
+    QCOMPARE(FDialog->FGUID, kScriptedSid);
+    QCOMPARE(FDialog->FUserName, kDemoAccount);
     QCOMPARE(FDialog->result(), int(QDialog::Accepted));
     QVERIFY(!FDialog->isVisible());
     QCOMPARE(FLog->Lines(), Strings{std::string("TarvoAdmin DoLogin: 登陆成功：FUserName: ") +
-                                    DemoAccount + "; FGUID：" + ScriptedSid});
+                                    kDemoAccount + "; FGUID：" + kScriptedSid});
 }
 
 // --- the version check --------------------------------------------------------
@@ -238,26 +239,29 @@ void TestLoginDialog::asksWarnsAndStopsAsTheServerSays() {
     QFETCH(QString, noticeCode);
 
     Strings args;
-    for (const QString& arg : serverArgs)
+    for (const QString& arg : serverArgs) {
         args.push_back(arg.toStdString());
+    }
     TDevServer server(args);
     FDialog->FServerUrl = server.BaseUrl();
-    Type(QString::fromLatin1(DemoAccount), QString::fromLatin1(DemoPassword));
+    Type(QString::fromLatin1(kDemoAccount), QString::fromLatin1(kDemoPassword));
 
     bool enabledDuringBox = true;
     TModalScript script;
-    if (icon != QMessageBox::NoIcon)
+    if (icon != QMessageBox::NoIcon) {
         script.Box(answer, [&](const SBox&) { enabledDuringBox = Button()->isEnabled(); });
+    }
     QString noticeUrl;
     QString shownCode;
     bool codeRowShown = false;
-    if (noticeOpens)
+    if (noticeOpens) {
         script.On<TFormUpdateInfo>([&](TFormUpdateInfo& notice) {
             noticeUrl = Child<QLineEdit>(notice, "edtUpgradeURL")->text();
             shownCode = Child<QLineEdit>(notice, "edtUpgradeCode")->text();
             codeRowShown = !Child<QLineEdit>(notice, "edtUpgradeCode")->isHidden();
             notice.reject(); // its close box
         });
+    }
     FDialog->show();
     FDialog->ButtonLoginClick();
 
@@ -279,7 +283,7 @@ void TestLoginDialog::asksWarnsAndStopsAsTheServerSays() {
         QCOMPARE(codeRowShown, !noticeCode.isEmpty());
     }
     if (loginAttempted) {
-        QCOMPARE(server.Paths(), LoginPaths);
+        QCOMPARE(server.Paths(), kLoginPaths);
         QCOMPARE(FDialog->FGUID.size(), 36U);
     } else {
         QCOMPARE(server.Paths(), Strings{"/aupdateinfo"});
@@ -313,15 +317,15 @@ void TestLoginDialog::goesOnOrStopsWithoutAMessage() {
     ScriptLogin(service);
     service.Set("/aupdateinfo", [answer](const testsupport::ReceivedRequest&) { return answer; });
     FDialog->FServerUrl = service.BaseUrl();
-    Type(QString::fromLatin1(DemoAccount), QString::fromLatin1(DemoPassword));
+    Type(QString::fromLatin1(kDemoAccount), QString::fromLatin1(kDemoPassword));
     TModalScript script;
     FDialog->show();
     FDialog->ButtonLoginClick();
 
     CHECK_SCRIPT(script);
     if (loginAttempted) {
-        QCOMPARE(service.Paths(), LoginPaths);
-        QCOMPARE(FDialog->FGUID, ScriptedSid);
+        QCOMPARE(service.Paths(), kLoginPaths);
+        QCOMPARE(FDialog->FGUID, kScriptedSid);
     } else {
         QCOMPARE(service.Paths(), Strings{"/aupdateinfo"});
         QVERIFY(FDialog->FGUID.empty());
@@ -336,7 +340,7 @@ void TestLoginDialog::warnsLogsAndDoesNotLogIn_data() {
     QTest::addColumn<testsupport::Reply>("answer"); // of "/agetclientip"
 
     QTest::newRow("EmptyAnswer") << false << JsonReply("");
-    QTest::newRow("ConnectionReset") << false << testsupport::Reply{"", testsupport::After::Reset};
+    QTest::newRow("ConnectionReset") << false << testsupport::Reply{"", testsupport::After::kReset};
     QTest::newRow("ServerDown") << true << testsupport::Reply{};
 }
 
@@ -348,7 +352,7 @@ void TestLoginDialog::warnsLogsAndDoesNotLogIn() {
     ScriptLogin(service);
     service.Set("/agetclientip", [answer](const testsupport::ReceivedRequest&) { return answer; });
     FDialog->FServerUrl = serverDown ? RefusingUrl() : service.BaseUrl();
-    Type(QString::fromLatin1(DemoAccount), QString::fromLatin1(DemoPassword));
+    Type(QString::fromLatin1(kDemoAccount), QString::fromLatin1(kDemoPassword));
     TModalScript script;
     script.Box(QMessageBox::Ok);
     FDialog->show();
@@ -359,11 +363,12 @@ void TestLoginDialog::warnsLogsAndDoesNotLogIn() {
     CHECK_WARNING(script.Boxes()[0], Q(u8"获取PC信息失败，请重新登录！"));
     QCOMPARE(FLog->Lines(),
              Strings{"TarvoAdmin ButtonLoginClick: Content: 获取PC信息失败，请重新登录！"});
-    if (!serverDown)
+    if (!serverDown) {
         QCOMPARE(Collapsed(service.Paths()), (Strings{"/aupdateinfo", "/agetclientip"}));
+    }
     QVERIFY(Button()->isEnabled());
-    QCOMPARE(Account()->text(), QString::fromLatin1(DemoAccount));
-    QCOMPARE(Password()->text(), QString::fromLatin1(DemoPassword));
+    QCOMPARE(Account()->text(), QString::fromLatin1(kDemoAccount));
+    QCOMPARE(Password()->text(), QString::fromLatin1(kDemoPassword));
     QVERIFY(FDialog->FGUID.empty());
 }
 
@@ -373,7 +378,7 @@ void TestLoginDialog::wrongPasswordShowsTheServersContentAndKeepsTheFields() {
     TDevServer server;
     FDialog->FServerUrl = server.BaseUrl();
     QVERIFY(ShowDialog());
-    Type(QString::fromLatin1(DemoAccount), QStringLiteral("tarvo124"));
+    Type(QString::fromLatin1(kDemoAccount), QStringLiteral("tarvo124"));
     TModalScript script;
     script.Box(QMessageBox::Ok);
     FDialog->ButtonLoginClick();
@@ -384,8 +389,8 @@ void TestLoginDialog::wrongPasswordShowsTheServersContentAndKeepsTheFields() {
     // The server refuses with Code 0: the message goes under "DoLogout" too.
     QCOMPARE(FLog->Lines(), (Strings{"TarvoAdmin DoLogout: 账号或密码错误！",
                                      "TarvoAdmin DoLogin: 登陆失败：Content: 账号或密码错误！"}));
-    QCOMPARE(server.Paths(), LoginPaths);
-    QCOMPARE(Account()->text(), QString::fromLatin1(DemoAccount));
+    QCOMPARE(server.Paths(), kLoginPaths);
+    QCOMPARE(Account()->text(), QString::fromLatin1(kDemoAccount));
     QCOMPARE(Password()->text(), QStringLiteral("tarvo124"));
     QVERIFY(Button()->isEnabled());
     QVERIFY(FDialog->isVisible());
@@ -405,7 +410,7 @@ void TestLoginDialog::refusalWithMarkupIsShownAsText() {
     service.SetJson("/alogin", answer.ToText());
     FDialog->FServerUrl = service.BaseUrl();
     QVERIFY(ShowDialog());
-    Type(QString::fromLatin1(DemoAccount), QString::fromLatin1(DemoPassword));
+    Type(QString::fromLatin1(kDemoAccount), QString::fromLatin1(kDemoPassword));
     QMessageBox* shown = nullptr;
     TModalScript script;
     script.Box(QMessageBox::Ok, [&](const SBox&) {
@@ -429,14 +434,14 @@ void TestLoginDialog::refusalWithMarkupIsShownAsText() {
 
 namespace {
 
-const QStringList Unreachable{
+const QStringList kUnreachable{
     Q(u8"TarvoAdmin DoLogout: 访问服务器失败，请稍后重试！"),
     Q(u8"TarvoAdmin DoLogin: 登陆失败：Content: 访问服务器失败，请稍后重试！")};
 
 // Answers that a broken or hostile server (or anyone on the path) can send:
 // each is cut off and shown as an unreachable server, the fields kept.
 testsupport::Reply Endless(std::string head, std::string piece) {
-    return {std::move(head), testsupport::After::Close,
+    return {std::move(head), testsupport::After::kClose,
             [piece = std::move(piece)](const testsupport::StreamIo& io) {
                 while (io.Send(piece)) {
                 }
@@ -444,13 +449,14 @@ testsupport::Reply Endless(std::string head, std::string piece) {
 }
 
 void AddUnreachable(const char* name, testsupport::Reply answer) {
-    QTest::newRow(name) << std::move(answer) << Q(u8"访问服务器失败，请稍后重试！") << Unreachable;
+    QTest::newRow(name) << std::move(answer) << Q(u8"访问服务器失败，请稍后重试！") << kUnreachable;
 }
 
 std::string InterimAnswers(int count) {
     std::string bytes;
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         bytes += "HTTP/1.1 100 Continue\r\n\r\n";
+    }
     return bytes;
 }
 
@@ -467,8 +473,8 @@ void TestLoginDialog::showsAndLogsAndKeepsTheDialogOpen_data() {
     QTest::newRow("RefusedWithCode2")
         << JsonReply(G(u8R"({"Code":2,"Content":"账号已停用"})")) << Q(u8"账号已停用")
         << QStringList{Q(u8"TarvoAdmin DoLogin: 登陆失败：Content: 账号已停用")};
-    QTest::newRow("NoAnswer") << testsupport::Reply{"", testsupport::After::Reset}
-                              << Q(u8"访问服务器失败，请稍后重试！") << Unreachable;
+    QTest::newRow("NoAnswer") << testsupport::Reply{"", testsupport::After::kReset}
+                              << Q(u8"访问服务器失败，请稍后重试！") << kUnreachable;
     QTest::newRow("Status500")
         << testsupport::Reply{testsupport::HttpResponse(500, "Internal Server Error",
                                                         "Internal Server Error")}
@@ -495,20 +501,22 @@ void TestLoginDialog::showsAndLogsAndKeepsTheDialogOpen_data() {
                    Endless("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
                            "10000\r\n" + std::string(65536, 'c') + "\r\n"));
     AddUnreachable("TenThousandInterimAnswers",
-                   testsupport::Reply{InterimAnswers(10000), testsupport::After::Hang});
+                   testsupport::Reply{InterimAnswers(10000), testsupport::After::kHang});
     AddUnreachable("HeadOfOneMiB",
                    testsupport::Reply{"HTTP/1.1 200 OK\r\nX-Pad: " + std::string(1 << 20, 'p') +
                                           "\r\nContent-Length: 2\r\n\r\nok",
-                                      testsupport::After::Close});
+                                      testsupport::After::kClose});
     // A byte a second: every read is well inside its 15 seconds, the answer
     // as a whole is not.
     AddUnreachable(
         "TricklingBody",
         testsupport::Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{",
-                           testsupport::After::Close, [](const testsupport::StreamIo& io) {
-                               for (int i = 0; i < 60; ++i)
-                                   if (!io.Pause(std::chrono::seconds(1)) || !io.Send(" "))
+                           testsupport::After::kClose, [](const testsupport::StreamIo& io) {
+                               for (int i = 0; i < 60; ++i) {
+                                   if (!io.Pause(std::chrono::seconds(1)) || !io.Send(" ")) {
                                        return;
+                                   }
+                               }
                            }});
 }
 
@@ -522,10 +530,11 @@ void TestLoginDialog::showsAndLogsAndKeepsTheDialogOpen() {
     service.Set("/alogin", [answer](const testsupport::ReceivedRequest&) { return answer; });
     FDialog->FServerUrl = service.BaseUrl();
     QVERIFY(ShowDialog());
-    Type(QString::fromLatin1(DemoAccount), QString::fromLatin1(DemoPassword));
+    Type(QString::fromLatin1(kDemoAccount), QString::fromLatin1(kDemoPassword));
     TModalScript script;
-    if (!box.isNull())
+    if (!box.isNull()) {
         script.Box(QMessageBox::Ok);
+    }
     FDialog->ButtonLoginClick();
 
     CHECK_SCRIPT(script);
@@ -536,15 +545,16 @@ void TestLoginDialog::showsAndLogsAndKeepsTheDialogOpen() {
     }
     const auto lines = FLog->Lines();
     QCOMPARE(lines.size(), std::size_t(log.size()));
-    for (std::size_t i = 0; i < lines.size(); ++i)
+    for (std::size_t i = 0; i < lines.size(); ++i) {
         QCOMPARE(lines[i].rfind(log[qsizetype(i)].toStdString(), 0), 0U);
-    QCOMPARE(Collapsed(service.Paths()), LoginPaths);
+    }
+    QCOMPARE(Collapsed(service.Paths()), kLoginPaths);
     QVERIFY(FDialog->isVisible());
     QVERIFY(FDialog->FGUID.empty());
     QVERIFY(Button()->isEnabled());
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr); // the wait cursor is gone
-    QCOMPARE(Account()->text(), QString::fromLatin1(DemoAccount));
-    QCOMPARE(Password()->text(), QString::fromLatin1(DemoPassword));
+    QCOMPARE(Account()->text(), QString::fromLatin1(kDemoAccount));
+    QCOMPARE(Password()->text(), QString::fromLatin1(kDemoPassword));
 }
 
 // While the agent types, the dialog has its connection to the server open
@@ -558,11 +568,12 @@ void TestLoginDialog::opensItsConnectionWhileTheAgentTypes() {
     std::size_t requestsBeforeButton = 0;
     TModalScript script;
     script.On<TFormAdminLogin>([&](TFormAdminLogin& dialog) {
-        for (int i = 0; i < 500 && service.Connections() == 0; ++i)
+        for (int i = 0; i < 500 && service.Connections() == 0; ++i) {
             QTest::qWait(10);
+        }
         connectionsBeforeButton = service.Connections();
         requestsBeforeButton = service.Requests().size();
-        TypeAndLogIn(dialog, QString::fromLatin1(DemoAccount), QString::fromLatin1(DemoPassword));
+        TypeAndLogIn(dialog, QString::fromLatin1(kDemoAccount), QString::fromLatin1(kDemoPassword));
     });
     std::string account;
     std::string session;
@@ -571,11 +582,12 @@ void TestLoginDialog::opensItsConnectionWhileTheAgentTypes() {
     CHECK_SCRIPT(script);
     QCOMPARE(connectionsBeforeButton, 1);
     QCOMPARE(requestsBeforeButton, 0U);
-    QCOMPARE(session, ScriptedSid);
-    QCOMPARE(service.Paths(), LoginPaths);
+    QCOMPARE(session, kScriptedSid);
+    QCOMPARE(service.Paths(), kLoginPaths);
     QCOMPARE(service.Connections(), 1);
-    for (const auto& request : service.Requests())
+    for (const auto& request : service.Requests()) {
         QCOMPARE(request.connection, 1);
+    }
 }
 
 // --- the keyboard -------------------------------------------------------------------
@@ -610,14 +622,15 @@ void TestLoginDialog::movesTheFocusOrClosesWithoutLoggingIn() {
     ScriptLogin(service);
     FDialog->FServerUrl = service.BaseUrl();
     QVERIFY(ShowDialog());
-    Type(QString::fromLatin1(DemoAccount), QString::fromLatin1(DemoPassword));
+    Type(QString::fromLatin1(kDemoAccount), QString::fromLatin1(kDemoPassword));
     auto* focused = Child<QWidget>(*FDialog, from.constData());
     focused->setFocus();
     TModalScript script;
-    if (qobject_cast<QLineEdit*>(focused) != nullptr)
+    if (qobject_cast<QLineEdit*>(focused) != nullptr) {
         QTest::keyClick(focused, key);
-    else // keys on the button do not pass through HandleNavKey
+    } else { // keys on the button do not pass through HandleNavKey
         FDialog->HandleNavKey(focused, key, Qt::NoModifier);
+    }
 
     CHECK_SCRIPT(script);
     if (to.isNull()) {
@@ -628,7 +641,7 @@ void TestLoginDialog::movesTheFocusOrClosesWithoutLoggingIn() {
         QCOMPARE(FDialog->focusWidget(), Child<QWidget>(*FDialog, to.constData()));
     }
     QVERIFY(service.Requests().empty());
-    QCOMPARE(Account()->text(), QString::fromLatin1(DemoAccount));
+    QCOMPARE(Account()->text(), QString::fromLatin1(kDemoAccount));
 }
 
 void TestLoginDialog::otherKeysReachTheBox() {
@@ -664,9 +677,9 @@ void TestLoginDialog::keyboardAloneLogsIn() {
         auto* account = Child<QLineEdit>(dialog, "EditUserName");
         auto* password = Child<QLineEdit>(dialog, "EditPassword");
         account->setFocus();
-        QTest::keyClicks(account, QString::fromLatin1(DemoAccount));
+        QTest::keyClicks(account, QString::fromLatin1(kDemoAccount));
         QTest::keyClick(account, Qt::Key_Return);
-        QTest::keyClicks(password, QString::fromLatin1(DemoPassword));
+        QTest::keyClicks(password, QString::fromLatin1(kDemoPassword));
         QTest::keyClick(password, Qt::Key_Return);
         QWidget* button = dialog.focusWidget();
         QTimer::singleShot(0, button, [button] { QTest::keyClick(button, Qt::Key_Return); });
@@ -675,9 +688,9 @@ void TestLoginDialog::keyboardAloneLogsIn() {
 
     CHECK_SCRIPT(script);
     QCOMPARE(result, int(QDialog::Accepted));
-    QCOMPARE(FDialog->FUserName, DemoAccount);
+    QCOMPARE(FDialog->FUserName, kDemoAccount);
     QCOMPARE(FDialog->FGUID.size(), 36U);
-    QCOMPARE(server.Paths(), LoginPaths);
+    QCOMPARE(server.Paths(), kLoginPaths);
 }
 
 // --- artwork -----------------------------------------------------------------

@@ -20,7 +20,7 @@ using namespace shelltest;
 namespace {
 
 // How the heartbeat's re-login dialog is left.
-enum class EReloginEnd { Escape, WrongPasswordThenEscape, LogInAgain };
+enum class EReloginEnd { kEscape, kWrongPasswordThenEscape, kLogInAgain };
 
 // What the re-login dialog showed when it came up.
 struct SReloginSeen {
@@ -31,10 +31,10 @@ struct SReloginSeen {
     QString Password;
 };
 
-const std::string EndLinePrefix = "TarvoAdmin FormDestroy: 结束程序，FUserName: ";
+const std::string kEndLinePrefix = "TarvoAdmin FormDestroy: 结束程序，FUserName: ";
 
 std::string EndLine(const std::string& account, const std::string& session) {
-    return EndLinePrefix + account + "; FGUID：" + session;
+    return kEndLinePrefix + account + "; FGUID：" + session;
 }
 
 // True when one of `lines` starts with `prefix`.
@@ -65,7 +65,7 @@ void TestSession::LogIn(const std::string& url) {
     FMain->LoginDialog().FServerUrl = url;
     TModalScript script;
     script.On<TFormAdminLogin>([](TFormAdminLogin& dialog) {
-        TypeAndLogIn(dialog, QString::fromLatin1(DemoAccount), QString::fromLatin1(DemoPassword));
+        TypeAndLogIn(dialog, QString::fromLatin1(kDemoAccount), QString::fromLatin1(kDemoPassword));
     });
     FMain->show();
     QVERIFY(script.Finished());
@@ -76,10 +76,10 @@ void TestSession::successfulLoginFillsTheMainWindow() {
     TDevServer server;
     CHECK_STEP(LogIn(server.BaseUrl()));
 
-    QCOMPARE(FMain->FUserName, DemoAccount);
+    QCOMPARE(FMain->FUserName, kDemoAccount);
     QCOMPARE(FMain->FGUID.size(), 36U);
     QCOMPARE(FMain->FGUID, FMain->LoginDialog().FGUID);
-    QCOMPARE(FMain->LoginDialog().FUserName, DemoAccount);
+    QCOMPARE(FMain->LoginDialog().FUserName, kDemoAccount);
     QCOMPARE(FMain->findChild<QLabel*>(QStringLiteral("LabelUserAccount"))->text(),
              Q(u8"在线用户：13800138000"));
     QVERIFY(FMain->TimerHeartBeat.isActive());
@@ -92,7 +92,7 @@ void TestSession::successfulLoginFillsTheMainWindow() {
     QCOMPARE(FMain->FCurPage, 1);
     QCOMPARE(server.Paths(), (Strings{"/aupdateinfo", "/agetclientip", "/alogin", "/astulist"}));
     QCOMPARE(FLog->Lines(), Strings{std::string("TarvoAdmin DoLogin: 登陆成功：FUserName: ") +
-                                    DemoAccount + "; FGUID：" + FMain->FGUID});
+                                    kDemoAccount + "; FGUID：" + FMain->FGUID});
     QVERIFY(SessionAlive(server.BaseUrl(), FMain->FGUID));
 }
 
@@ -136,11 +136,12 @@ void TestSession::onlyCodeOneKeepsTheSession() {
     const std::string session = FMain->FGUID;
     bool reloginShown = false;
     TModalScript script;
-    if (relogin)
+    if (relogin) {
         script.On<TFormAdminLogin>([&reloginShown](TFormAdminLogin& dialog) {
             reloginShown = true;
             QTest::keyClick(Child<QLineEdit>(dialog, "EditPassword"), Qt::Key_Escape);
         });
+    }
     FMain->TimerHeartBeatTimer();
 
     QVERIFY(script.Finished());
@@ -149,21 +150,22 @@ void TestSession::onlyCodeOneKeepsTheSession() {
     QCOMPARE(FMain->FGUID, session);
     QVERIFY(FMain->TimerHeartBeat.isActive());
     QCOMPARE(service.Paths().back(), "/ahb");
-    if (relogin)
+    if (relogin) {
         QCOMPARE(FLog->Texts("TarvoAdmin", "CheckUserLogin"),
                  Strings{"CheckAgentLogin：" + answer.toStdString()});
-    else
+    } else {
         QCOMPARE(FLog->Texts("TarvoAdmin", "CheckUserLogin"), Strings{});
+    }
 }
 
 void TestSession::lostSessionBringsBackTheLoginWithTheAccountFixed_data() {
     QTest::addColumn<bool>("outage"); // the heartbeat finds no server at all
     QTest::addColumn<EReloginEnd>("end");
 
-    QTest::newRow("EscKeepsThePair") << false << EReloginEnd::Escape;
-    QTest::newRow("WrongPasswordThenEsc") << false << EReloginEnd::WrongPasswordThenEscape;
-    QTest::newRow("LogInAgain") << false << EReloginEnd::LogInAgain;
-    QTest::newRow("NetworkOutageThenEsc") << true << EReloginEnd::Escape;
+    QTest::newRow("EscKeepsThePair") << false << EReloginEnd::kEscape;
+    QTest::newRow("WrongPasswordThenEsc") << false << EReloginEnd::kWrongPasswordThenEscape;
+    QTest::newRow("LogInAgain") << false << EReloginEnd::kLogInAgain;
+    QTest::newRow("NetworkOutageThenEsc") << true << EReloginEnd::kEscape;
 }
 
 void TestSession::lostSessionBringsBackTheLoginWithTheAccountFixed() {
@@ -173,10 +175,11 @@ void TestSession::lostSessionBringsBackTheLoginWithTheAccountFixed() {
     TDevServer server;
     CHECK_STEP(LogIn(server.BaseUrl()));
     const std::string session = FMain->FGUID;
-    if (outage)
+    if (outage) {
         FMain->FServerUrl = RefusingUrl();
-    else
+    } else {
         DropSession(server.BaseUrl(), session);
+    }
 
     SReloginSeen seen;
     SReloginSeen afterRefusal;
@@ -194,13 +197,13 @@ void TestSession::lostSessionBringsBackTheLoginWithTheAccountFixed() {
     };
     TModalScript script;
     switch (end) {
-    case EReloginEnd::Escape:
+    case EReloginEnd::kEscape:
         script.On<TFormAdminLogin>([&](TFormAdminLogin& dialog) {
             look(dialog, seen);
             escape(dialog);
         });
         break;
-    case EReloginEnd::WrongPasswordThenEscape:
+    case EReloginEnd::kWrongPasswordThenEscape:
         script
             .On<TFormAdminLogin>([&](TFormAdminLogin& dialog) {
                 look(dialog, seen);
@@ -212,10 +215,10 @@ void TestSession::lostSessionBringsBackTheLoginWithTheAccountFixed() {
                 escape(dialog);
             });
         break;
-    case EReloginEnd::LogInAgain:
+    case EReloginEnd::kLogInAgain:
         script.On<TFormAdminLogin>([&](TFormAdminLogin& dialog) {
             look(dialog, seen);
-            TypeAndLogIn(dialog, {}, QString::fromLatin1(DemoPassword));
+            TypeAndLogIn(dialog, {}, QString::fromLatin1(kDemoPassword));
         });
         break;
     }
@@ -224,33 +227,34 @@ void TestSession::lostSessionBringsBackTheLoginWithTheAccountFixed() {
     QVERIFY(script.Finished());
     CHECK_NO_PROBLEMS(script);
     QVERIFY(seen.HeartbeatStopped);
-    QCOMPARE(seen.Account, QString::fromLatin1(DemoAccount));
+    QCOMPARE(seen.Account, QString::fromLatin1(kDemoAccount));
     QVERIFY(seen.ReadOnly);
     QVERIFY(seen.FaceColour);
     QVERIFY(seen.Password.isEmpty());
     QVERIFY(!FMain->LoginDialog().isVisible());
     QVERIFY(FMain->TimerHeartBeat.isActive());
-    QCOMPARE(FMain->FUserName, DemoAccount);
+    QCOMPARE(FMain->FUserName, kDemoAccount);
 
     const auto heartbeat = FLog->Texts("TarvoAdmin", "CheckUserLogin");
     QCOMPARE(heartbeat.size(), 1U);
-    if (outage)
+    if (outage) {
         QCOMPARE(heartbeat[0], "CheckAgentLogin：");
-    else
+    } else {
         QCOMPARE(heartbeat[0],
                  R"(CheckAgentLogin：{"Code":0,"Content":"登录已失效，请重新登录！"})");
+    }
 
-    if (end == EReloginEnd::LogInAgain) {
+    if (end == EReloginEnd::kLogInAgain) {
         QCOMPARE(FMain->FGUID.size(), 36U);
         QVERIFY(FMain->FGUID != session);
         QVERIFY(SessionAlive(server.BaseUrl(), FMain->FGUID));
     } else {
         QCOMPARE(FMain->FGUID, session); // Esc keeps the pair the window had
     }
-    if (end == EReloginEnd::WrongPasswordThenEscape) {
+    if (end == EReloginEnd::kWrongPasswordThenEscape) {
         QCOMPARE(script.Boxes().size(), 1U);
         QCOMPARE(script.Boxes()[0].Text, Q(u8"账号或密码错误！"));
-        QCOMPARE(afterRefusal.Account, QString::fromLatin1(DemoAccount));
+        QCOMPARE(afterRefusal.Account, QString::fromLatin1(kDemoAccount));
         QVERIFY(afterRefusal.ReadOnly);
     }
 }
@@ -269,11 +273,11 @@ void TestSession::closingLogsOutAndDestructionWritesTheLastLine() {
     QCOMPARE(server.Requests().back().Status, 200);
     // The server took the cookie and the payload: the session is gone.
     QVERIFY(!SessionAlive(server.BaseUrl(), session));
-    QVERIFY(!AnyStartsWith(FLog->Lines(), EndLinePrefix));
+    QVERIFY(!AnyStartsWith(FLog->Lines(), kEndLinePrefix));
 
     FMain.reset();
     QVERIFY(!FLog->Lines().empty());
-    QCOMPARE(FLog->Lines().back(), EndLine(DemoAccount, session));
+    QCOMPARE(FLog->Lines().back(), EndLine(kDemoAccount, session));
 }
 
 void TestSession::carriesTheSessionCookieAndAnEmptyPayload_data() {
@@ -282,7 +286,7 @@ void TestSession::carriesTheSessionCookieAndAnEmptyPayload_data() {
     QTest::newRow("Accepted") << JsonReply(R"({"Code":1,"Content":""})");
     QTest::newRow("Status500") << testsupport::Reply{
         testsupport::HttpResponse(500, "Internal Server Error", "")};
-    QTest::newRow("NoAnswer") << testsupport::Reply{"", testsupport::After::Reset};
+    QTest::newRow("NoAnswer") << testsupport::Reply{"", testsupport::After::kReset};
 }
 
 // The request as the server saw it; the window closes whatever the answer.
@@ -293,7 +297,7 @@ void TestSession::carriesTheSessionCookieAndAnEmptyPayload() {
     ScriptLogin(service);
     service.Set("/alogout", [answer](const testsupport::ReceivedRequest&) { return answer; });
     CHECK_STEP(LogIn(service.BaseUrl()));
-    QCOMPARE(FMain->FGUID, ScriptedSid);
+    QCOMPARE(FMain->FGUID, kScriptedSid);
     QVERIFY(FMain->close());
 
     QVERIFY(!FMain->isVisible());
@@ -302,12 +306,12 @@ void TestSession::carriesTheSessionCookieAndAnEmptyPayload() {
     const testsupport::ReceivedRequest& logout = requests.back();
     QCOMPARE(logout.target, "/alogout");
     QCOMPARE(logout.method, "POST");
-    QCOMPARE(logout.Header("Cookie"), std::string("SID=") + ScriptedSid + "; SType=1");
+    QCOMPARE(logout.Header("Cookie"), std::string("SID=") + kScriptedSid + "; SType=1");
     const auto fields = FormFields(logout.body);
     QVERIFY2(fields.size() == 1U, logout.body.c_str());
     QCOMPARE(fields[0].first, "data");
     std::string plainText;
-    QVERIFY(DecryptPayload(fields[0].second, ScriptedSid, plainText));
+    QVERIFY(DecryptPayload(fields[0].second, kScriptedSid, plainText));
     QCOMPARE(plainText, "{}");
 }
 
@@ -327,7 +331,7 @@ void TestSession::asksAndEndsTheLoopOnYesOnly() {
     CHECK_STEP(LogIn(server.BaseUrl()));
     const std::string session = FMain->FGUID;
     const std::string buttonLine = std::string("TarvoAdmin BtnLogoutClick: 用户退出，FUserName: ") +
-                                   DemoAccount + "; FGUID：" + session;
+                                   kDemoAccount + "; FGUID：" + session;
 
     bool lineBeforeQuestion = false;
     TModalScript script;
@@ -364,7 +368,7 @@ void TestSession::asksAndEndsTheLoopOnYesOnly() {
     const auto lines = FLog->Lines();
     QVERIFY(lines.size() >= 2U);
     QCOMPARE(lines[lines.size() - 2], buttonLine);
-    QCOMPARE(lines.back(), EndLine(DemoAccount, session));
+    QCOMPARE(lines.back(), EndLine(kDemoAccount, session));
 }
 
 // --- paths that end the process ----------------------------------------------
@@ -374,8 +378,9 @@ void TestSession::asksAndEndsTheLoopOnYesOnly() {
 void TestSession::leavingTheLoginAtStartEndsTheProcess_data() {
     QTest::addColumn<QByteArray>("scenario");
     for (const auto& [name, scenario] :
-         {std::pair{"ClosePanel", "login-close-panel"}, std::pair{"Escape", "login-escape"}})
+         {std::pair{"ClosePanel", "login-close-panel"}, std::pair{"Escape", "login-escape"}}) {
         QTest::newRow(name) << QByteArray(scenario);
+    }
 }
 
 void TestSession::leavingTheLoginAtStartEndsTheProcess() {
@@ -426,8 +431,9 @@ void TestSession::showsTheErrorBoxThenEnds() {
              child.Output.c_str());
     QVERIFY2(Has(child.Output, "program ended with 0\n"), child.Output.c_str());
     QCOMPARE(FLog->Texts("TarvoAdmin", "Application"), Strings{"Exception: " + shown});
-    if (scenario == "error-after-login")
+    if (scenario == "error-after-login") {
         QVERIFY2(Has(child.Output, "logged in: 36\n"), child.Output.c_str());
+    }
 }
 
 // The close panel of the heartbeat's re-login ends the process: nothing is
@@ -447,5 +453,5 @@ void TestSession::closePanelOfTheReloginEndsTheProcess() {
     QCOMPARE(server.Paths(), (Strings{"/aupdateinfo", "/agetclientip", "/alogin", "/astulist",
                                       "/alogout", "/ahb"}));
     QCOMPARE(FLog->Texts("TarvoAdmin", "CheckUserLogin").size(), 1U);
-    QVERIFY(!AnyStartsWith(FLog->Lines(), EndLinePrefix));
+    QVERIFY(!AnyStartsWith(FLog->Lines(), kEndLinePrefix));
 }

@@ -41,8 +41,9 @@ using Clock = std::chrono::steady_clock;
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
+    for (std::string line; std::getline(in, line);) {
         lines.push_back(line);
+    }
     return lines;
 }
 
@@ -51,11 +52,13 @@ std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text(*entry);
-        if (!overrides.contains(text.substr(0, text.find('='))))
+        if (!overrides.contains(text.substr(0, text.find('=')))) {
             env.push_back(text);
+        }
     }
-    for (const auto& [name, value] : overrides)
+    for (const auto& [name, value] : overrides) {
         env.push_back(name + "=" + value);
+    }
     return env;
 }
 
@@ -87,23 +90,25 @@ std::vector<SServerRequest> TDevServer::Requests() const {
         std::istringstream fields(line);
         SServerRequest request;
         if (fields >> request.Method >> request.Path >> request.Status && !request.Path.empty() &&
-            request.Path.front() == '/')
+            request.Path.front() == '/') {
             requests.push_back(request);
+        }
     }
     return requests;
 }
 
 std::vector<std::string> TDevServer::Paths() const {
     std::vector<std::string> paths;
-    for (const auto& request : Requests())
+    for (const auto& request : Requests()) {
         paths.push_back(request.Path);
+    }
     return paths;
 }
 
 std::string DemoSession(const std::string& baseUrl) {
     const auto http = NewHttp();
-    return AgentLogin(SCallContext{*http, baseUrl, {}}, DemoAccount,
-                      EncryptPassword(DemoAccount, DemoPassword), "127.0.0.1")
+    return AgentLogin(SCallContext{*http, baseUrl, {}}, kDemoAccount,
+                      EncryptPassword(kDemoAccount, kDemoPassword), "127.0.0.1")
         .SessionId;
 }
 
@@ -115,10 +120,11 @@ void DropSession(const std::string& baseUrl, const std::string& sessionId) {
 bool SessionAlive(const std::string& baseUrl, const std::string& sessionId) {
     // Read here rather than through CheckUserLogin, which logs a refusal.
     const auto http = NewHttp();
-    SetSessionCookie(*http, sessionId, SessionType);
+    SetSessionCookie(*http, sessionId, kSessionType);
     const std::string answer = http->Post(baseUrl + "/ahb", "", Winhttpclass::cpNone);
-    if (!AnsweredOk(*http) || answer.empty())
+    if (!AnsweredOk(*http) || answer.empty()) {
         return false;
+    }
     return ReadCode(*Json::ParseJSON(answer)) == 1;
 }
 
@@ -139,8 +145,9 @@ TScriptedService::TScriptedService()
     : FAnswers(std::make_shared<SAnswers>()),
       FServer([answers = FAnswers](const testsupport::ReceivedRequest& request) {
           const Answer answer = answers->Find(request.target.substr(0, request.target.find('?')));
-          if (!answer)
+          if (!answer) {
               return testsupport::Reply{testsupport::HttpResponse(404, "Not Found", "Not Found")};
+          }
           return answer(request);
       }) {}
 
@@ -155,8 +162,9 @@ void TScriptedService::SetJson(const std::string& path, const std::string& json)
 
 std::vector<std::string> TScriptedService::Paths() const {
     std::vector<std::string> paths;
-    for (const auto& request : Requests())
+    for (const auto& request : Requests()) {
         paths.push_back(request.target.substr(0, request.target.find('?')));
+    }
     return paths;
 }
 
@@ -166,11 +174,11 @@ testsupport::Reply JsonReply(const std::string& body) {
 }
 
 void ScriptLogin(TScriptedService& service) {
-    service.SetJson("/aupdateinfo", CurrentVersionAnswer);
+    service.SetJson("/aupdateinfo", kCurrentVersionAnswer);
     service.Set("/agetclientip", [](const testsupport::ReceivedRequest&) {
         return testsupport::Reply{testsupport::HttpResponse(200, "OK", "10.1.2.3")};
     });
-    service.SetJson("/alogin", std::string(R"({"Code":1,"SID":")") + ScriptedSid + "\"}");
+    service.SetJson("/alogin", std::string(R"({"Code":1,"SID":")") + kScriptedSid + "\"}");
     service.SetJson("/alogout", R"({"Code":1,"Content":""})");
 }
 
@@ -202,8 +210,9 @@ std::vector<std::pair<std::string, std::string>> FormFields(const std::string& b
     std::vector<std::pair<std::string, std::string>> fields;
     std::istringstream in(body);
     for (std::string piece; std::getline(in, piece, '&');) {
-        if (piece.empty())
+        if (piece.empty()) {
             continue;
+        }
         const auto equals = piece.find('=');
         fields.emplace_back(PercentDecoded(piece.substr(0, equals)),
                             equals == std::string::npos ? std::string()
@@ -221,16 +230,18 @@ std::string RefusingUrl() {
     // Bound but never listening: the port is taken by nobody else meanwhile
     // and refuses every connection.
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
         throw std::runtime_error("no loopback port");
+    }
     const int port = ntohs(address.sin_port);
     close(fd);
     return "http://127.0.0.1:" + std::to_string(port);
 }
 
 void TypeAndLogIn(QWidget& loginDialog, const QString& account, const QString& password) {
-    if (!account.isNull())
+    if (!account.isNull()) {
         Child<QLineEdit>(loginDialog, "EditUserName")->setText(account);
+    }
     Child<QLineEdit>(loginDialog, "EditPassword")->setText(password);
     TModalScript::Press(Child<QAbstractButton>(loginDialog, "ButtonLogin"));
 }
@@ -259,12 +270,14 @@ SChildResult RunChild(const std::string& scenario, const std::map<std::string, s
     std::vector<std::string> environment = EnvironmentWith(env);
 
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
+    if (pipe2(fds, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
+    }
     SChildResult result;
     pid_t pid = -1;
     try {
-        pid = testsupport::SpawnProcess({self, ChildFlag + scenario}, fds[1], fds[1], &environment);
+        pid =
+            testsupport::SpawnProcess({self, kChildFlag + scenario}, fds[1], fds[1], &environment);
     } catch (const std::exception&) {
         close(fds[0]);
         close(fds[1]);

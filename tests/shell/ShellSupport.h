@@ -40,8 +40,9 @@ template <> inline char* toString(const std::string& text) {
 }
 template <> inline char* toString(const std::vector<std::string>& texts) {
     std::string joined = "{";
-    for (const std::string& text : texts)
+    for (const std::string& text : texts) {
         joined += (joined.size() > 1 ? ", \"" : "\"") + text + '"';
+    }
     return qstrdup((joined + '}').c_str());
 }
 } // namespace QTest
@@ -58,8 +59,8 @@ inline bool Has(const std::string& text, const std::string& part) {
 }
 
 // The demo agent of the development server.
-inline constexpr char DemoAccount[] = "13800138000";
-inline constexpr char DemoPassword[] = "tarvo123";
+inline constexpr char kDemoAccount[] = "13800138000";
+inline constexpr char kDemoPassword[] = "tarvo123";
 
 // A UTF-8 literal as the widgets show it.
 inline QString Q(const char8_t* text) {
@@ -145,10 +146,10 @@ private:
 // A 200 answer with `body` (GBK or ASCII), closing nothing.
 testsupport::Reply JsonReply(const std::string& body);
 // The version check's answer for a current client.
-inline constexpr char CurrentVersionAnswer[] =
+inline constexpr char kCurrentVersionAnswer[] =
     R"({"Code":1,"Content":"","UpgradeURL":"","UpgradeCode":"","NeedUpgrade":0})";
 // A fixed session identifier for scripted logins.
-inline constexpr char ScriptedSid[] = "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0";
+inline constexpr char kScriptedSid[] = "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0";
 // A service that lets the demo agent in: a current version, the address
 // 10.1.2.3, Code 1 with ScriptedSid for "/alogin", Code 1 for "/alogout".
 void ScriptLogin(TScriptedService& service);
@@ -203,7 +204,7 @@ struct SChildResult {
 };
 
 // The command-line argument that makes this program run one child scenario.
-inline constexpr char ChildFlag[] = "--shell-child=";
+inline constexpr char kChildFlag[] = "--shell-child=";
 
 // Runs this program as a child with "--shell-child=<scenario>" and the
 // environment plus `env`; at most `limit`.

@@ -155,23 +155,26 @@ void TestSingleInstance::withoutAPrivateRuntimeFolderThePrivateStateFolderServes
         {"another user's",
          [&] {
              ::mkdir((base + "/other").c_str(), 0700);
-             if (::chown((base + "/other").c_str(), 65534, 65534) != 0)
+             if (::chown((base + "/other").c_str(), 65534, 65534) != 0) {
                  QTest::qFail("chown", __FILE__, __LINE__);
+             }
              return base + "/other";
          },
          true},
     };
     for (const Case& c : cases) {
-        if (c.needsRoot && ::geteuid() != 0)
+        if (c.needsRoot && ::geteuid() != 0) {
             continue; // only root can give a folder away
+        }
         const std::optional<std::string> runtime = c.runtime();
         const ScopedEnv env("XDG_RUNTIME_DIR", runtime);
         CHECK_STEP(CheckOneInstance(1));
         QVERIFY2(ModeOf(Own()) == 0700, c.what);
         QVERIFY2(QDir(QString::fromStdString(Own())).entryList(QDir::Files).size() == 1,
                  (std::string(c.what) + ": the lock file").c_str());
-        if (runtime && runtime->starts_with('/') && std::filesystem::is_directory(*runtime))
+        if (runtime && runtime->starts_with('/') && std::filesystem::is_directory(*runtime)) {
             QVERIFY2(QDir(QString::fromStdString(*runtime)).isEmpty(), runtime->c_str());
+        }
         QVERIFY2(QDir(FPlaces->filePath(QStringLiteral("tmp"))).isEmpty(), c.what);
         std::filesystem::remove_all(Own());
     }

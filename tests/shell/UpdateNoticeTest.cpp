@@ -18,7 +18,7 @@ using namespace shelltest;
 
 namespace {
 
-const char Url[] = "https://pan.example.com/s/1tarvo";
+const char kUrl[] = "https://pan.example.com/s/1tarvo";
 
 void Close(TFormUpdateInfo& notice) {
     notice.reject();
@@ -27,7 +27,7 @@ void Close(TFormUpdateInfo& notice) {
 } // namespace
 
 void TestUpdateNotice::Show(const std::string& code) {
-    ShowUpdateInfo(1, Url, code);
+    ShowUpdateInfo(1, kUrl, code);
 }
 
 std::function<void(TFormUpdateInfo&)>
@@ -52,7 +52,7 @@ void TestUpdateNotice::emptyCodeHidesTheCodeRow() {
     CHECK_SCRIPT(script);
 
     QCOMPARE(FSeen.Title, Q(u8"版本更新信息"));
-    QCOMPARE(FSeen.Url, QString::fromLatin1(Url));
+    QCOMPARE(FSeen.Url, QString::fromLatin1(kUrl));
     QVERIFY(!FSeen.CodeRowVisible);
     QVERIFY(!FSeen.LabelVisible);
     QVERIFY(!FSeen.CopyVisible);
@@ -152,8 +152,9 @@ void TestUpdateNotice::warnsLogsOpensNothingAndKeepsTheNoticeOpen_data() {
     QTest::addColumn<QByteArray>("shown");
 
     for (const char* link : {"file:///etc/passwd", "smb://host/share/x.exe", "example.com/x",
-                             "http://", "<a href=\"file:///x\">x</a>"})
+                             "http://", "<a href=\"file:///x\">x</a>"}) {
         QTest::newRow(link) << QByteArray(link) << QByteArray(link);
+    }
     QTest::newRow(" javascript:alert(1) ")
         << QByteArray(" javascript:alert(1) ") << QByteArray("javascript:alert(1)");
 }
@@ -164,8 +165,9 @@ void TestUpdateNotice::warnsLogsOpensNothingAndKeepsTheNoticeOpen() {
 
     const TLogFile log;
     std::vector<std::unique_ptr<TUrlCatcher>> catchers;
-    for (const char* scheme : {"file", "smb", "javascript", "http", "https"})
+    for (const char* scheme : {"file", "smb", "javascript", "http", "https"}) {
         catchers.push_back(std::make_unique<TUrlCatcher>(QString::fromLatin1(scheme)));
+    }
     bool openAfterBox = false;
     TModalScript script;
     script
@@ -181,8 +183,9 @@ void TestUpdateNotice::warnsLogsOpensNothingAndKeepsTheNoticeOpen() {
 
     CHECK_SCRIPT(script);
     QVERIFY(openAfterBox);
-    for (const auto& catcher : catchers)
+    for (const auto& catcher : catchers) {
         QVERIFY(catcher->Opened().isEmpty());
+    }
     QCOMPARE(script.Boxes().size(), 1U);
     const SBox& box = script.Boxes()[0];
     const std::string text = "无法打开此下载地址：" + shown.toStdString();
@@ -200,7 +203,7 @@ void TestUpdateNotice::yesOpensTheLinkAndEndsTheProcess() {
 
     QVERIFY2(child.Exited, child.Output.c_str());
     QVERIFY2(child.ExitCode == 0, child.Output.c_str());
-    QVERIFY2(Has(child.Output, std::string("opened: ") + Url + "\n"), child.Output.c_str());
+    QVERIFY2(Has(child.Output, std::string("opened: ") + kUrl + "\n"), child.Output.c_str());
     QVERIFY2(!Has(child.Output, "returned"), child.Output.c_str());
 }
 
@@ -209,14 +212,14 @@ void TestUpdateNotice::yesOpensTheLinkAndEndsTheProcess() {
 void TestUpdateNotice::yesFromTheLoginPostsNothingMore() {
     const TLogFile log;
     const TDevServer server(
-        {"--latest-version", "9.0.0.0", "--upgrade-url", Url, "--upgrade-code", "k3x9"});
+        {"--latest-version", "9.0.0.0", "--upgrade-url", kUrl, "--upgrade-code", "k3x9"});
     const SChildResult child =
         RunChild("login-update-download",
                  {{"TARVO_SHELL_URL", server.BaseUrl()}, {"TARVO_LOG_FILE", log.Path()}});
 
     QVERIFY2(child.Exited, child.Output.c_str());
     QVERIFY2(child.ExitCode == 0, child.Output.c_str());
-    QVERIFY2(Has(child.Output, std::string("opened: ") + Url + "\n"), child.Output.c_str());
+    QVERIFY2(Has(child.Output, std::string("opened: ") + kUrl + "\n"), child.Output.c_str());
     QVERIFY2(!Has(child.Output, "returned"), child.Output.c_str());
     QCOMPARE(server.Paths(), Strings{"/aupdateinfo"});
     QCOMPARE(log.Lines(), Strings{});

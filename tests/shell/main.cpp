@@ -15,7 +15,7 @@
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    const std::string_view childFlag = shelltest::ChildFlag;
+    const std::string_view childFlag = shelltest::kChildFlag;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg.starts_with(childFlag)) {

@@ -20,7 +20,7 @@ using namespace studentstest;
 
 namespace {
 
-const QColor Current(255, 240, 193);
+const QColor kCurrent(255, 240, 193);
 
 // The background of a row's name cell, at its right end (clear of text).
 QColor RowBackground(const QImage& image, const QTableView& grid, int row) {
@@ -34,9 +34,11 @@ QList<int> DrawnCurrent(const TFormStuList& form, int rows) {
     const QImage image = GridImage(form);
     const QTableView& grid = *Control<QTableView>(form, "DBGridDB");
     QList<int> drawn;
-    for (int row = 0; row < rows && grid.rowViewportPosition(row) + 2 < image.height(); ++row)
-        if (RowBackground(image, grid, row) == Current)
+    for (int row = 0; row < rows && grid.rowViewportPosition(row) + 2 < image.height(); ++row) {
+        if (RowBackground(image, grid, row) == kCurrent) {
             drawn << row;
+        }
+    }
     return drawn;
 }
 
@@ -49,8 +51,9 @@ void CheckFirstRowCurrent(const TFormStuList& form, const char* after) {
     QVERIFY2(form.ClientDataSet1.RecNo() == 1, after);
     const QList<int> drawn = DrawnCurrent(form, GridRows(form));
     QStringList rows;
-    for (const int row : drawn)
+    for (const int row : drawn) {
         rows << QString::number(row);
+    }
     QVERIFY2(drawn == QList<int>{0},
              qPrintable(QStringLiteral("%1: rows drawn as current: %2")
                             .arg(QLatin1String(after), rows.join(QLatin1Char(',')))));
@@ -99,12 +102,13 @@ bool ShowsColours(const QLabel& label, const QColor& light, const QColor& dark) 
                              .convertToFormat(QImage::Format_RGB32);
     bool hasLight = false;
     bool hasDark = false;
-    for (int y = 0; y < image.height(); ++y)
+    for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
             const QColor c(image.pixel(x, y));
             hasLight = hasLight || c == light;
             hasDark = hasDark || c == dark;
         }
+    }
     return hasLight && hasDark;
 }
 
@@ -205,8 +209,9 @@ void TestCurrentRow::editorKeepsTypedTextOnEsc() {
         script.On<TFormAddStu>([&](TFormAddStu& editor) {
             Control<QLineEdit>(editor, "EditUserAccount")->clear();
             QTest::keyClicks(Control<QLineEdit>(editor, "EditUserAccount"), QStringLiteral("1391"));
-            if (mode == 0)
+            if (mode == 0) {
                 QTest::keyClicks(Control<QLineEdit>(editor, "EditName"), QStringLiteral("Li"));
+            }
             QTest::keyClick(Control<QLineEdit>(editor, "EditUserAccount"), Qt::Key_Escape);
             QTest::keyClick(Control<QLineEdit>(editor, "EditName"), Qt::Key_Escape);
             QTest::keyClick(&editor, Qt::Key_Escape);
@@ -232,8 +237,9 @@ void TestCurrentRow::editorKeepsTypedTextOnEsc() {
     account.On<TFormUserinfo>([&closed](TFormUserinfo& window) {
         QTest::keyClick(&window, Qt::Key_Escape);
         closed = !window.isVisible();
-        if (!closed)
+        if (!closed) {
             window.reject();
+        }
     });
     QTest::mouseClick(Control<QPushButton>(*form, "RzButton2"), Qt::LeftButton);
     CHECK_SCRIPT(account);
@@ -338,8 +344,9 @@ void TestCurrentRow::powerRequestTimer() {
         QCOMPARE(timer.interval(), 600000);
         QVERIFY(timer.isActive());
     }
-    for (const std::string& text : log.Texts("Tarvo", "SetThreadExecutionState"))
+    for (const std::string& text : log.Texts("Tarvo", "SetThreadExecutionState")) {
         QVERIFY2(text.starts_with("Exception: "), text.c_str());
+    }
 }
 
 void TestCurrentRow::pageWithoutDisplayField() {

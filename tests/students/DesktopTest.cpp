@@ -46,13 +46,16 @@ QStringList TabChain(QWidget& window) {
     int first = 0;
     for (QWidget* w = window.nextInFocusChain(); w != &window; w = w->nextInFocusChain()) {
         if ((w->focusPolicy() & Qt::TabFocus) != Qt::TabFocus || w->focusProxy() != nullptr ||
-            !w->isVisibleTo(&window))
+            !w->isVisibleTo(&window)) {
             continue;
+        }
         const QWidget* named = w;
-        while (named->objectName().startsWith(QLatin1String("qt_")))
+        while (named->objectName().startsWith(QLatin1String("qt_"))) {
             named = named->parentWidget();
-        if (w == window.focusWidget())
+        }
+        if (w == window.focusWidget()) {
             first = static_cast<int>(names.size());
+        }
         names << named->objectName();
     }
     std::rotate(names.begin(), names.begin() + first, names.end());
@@ -61,17 +64,20 @@ QStringList TabChain(QWidget& window) {
 
 // One of the windows, made as its opener makes it, not shown.
 std::unique_ptr<QWidget> MakeWindow(const QString& which, const std::string& url) {
-    if (which == QLatin1String("login"))
+    if (which == QLatin1String("login")) {
         return std::make_unique<TFormAdminLogin>();
-    if (which == QLatin1String("list"))
+    }
+    if (which == QLatin1String("list")) {
         return OpenUnshown(url);
+    }
     if (which == QLatin1String("editor")) {
         auto editor = std::make_unique<TFormAddStu>();
-        editor->HandOver(0, url, LoopbackSession);
+        editor->HandOver(0, url, kLoopbackSession);
         return editor;
     }
-    if (which == QLatin1String("account"))
+    if (which == QLatin1String("account")) {
         return std::make_unique<TFormUserinfo>();
+    }
     auto notice = std::make_unique<TFormUpdateInfo>();
     notice->HandOver("https://downloads.example.com/tarvo.deb", "Tv42");
     return notice;
@@ -97,13 +103,15 @@ void TestDesktop::qtButtonsInChinese() {
     TModalScript script;
     QStringList seen;
     script.Box(question ? QMessageBox::No : QMessageBox::Ok, [&](const SBox& box) {
-        for (const QString& caption : box.ButtonTexts)
+        for (const QString& caption : box.ButtonTexts) {
             seen << Plain(caption);
+        }
     });
-    if (question)
-        QVERIFY(!Shell::AskQuestion(std::string("?")));
-    else
-        Shell::ShowWarning(std::string("!"));
+    if (question) {
+        QVERIFY(!shell::AskQuestion(std::string("?")));
+    } else {
+        shell::ShowWarning(std::string("!"));
+    }
     CHECK_SCRIPT(script);
     seen.sort();
     captions.sort();
@@ -116,8 +124,9 @@ void TestDesktop::lineEditMenuInChinese() {
     const std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
     QStringList captions;
     for (const QAction* action : menu->actions()) {
-        if (!action->isSeparator())
+        if (!action->isSeparator()) {
             captions << Plain(action->text().section(QLatin1Char('\t'), 0, 0));
+        }
     }
     QCOMPARE(captions, (QStringList{Q(u8"撤消"), Q(u8"重做"), Q(u8"剪切"), Q(u8"复制"), Q(u8"粘贴"),
                                     Q(u8"删除"), Q(u8"全选")}));
@@ -204,7 +213,7 @@ void TestDesktop::buttonKeys() {
         QCOMPARE(Count(server.RequestPaths(), "/astulist"), before);
     }
     CHECK_SCRIPT(script);
-    QCOMPARE(server.StudentCount(), DemoStudents);
+    QCOMPARE(server.StudentCount(), kDemoStudents);
 }
 
 void TestDesktop::deleteKeyInSearchBoxEditsText() {
@@ -322,8 +331,9 @@ void TestDesktop::accessibleControls() {
     for (QWidget* widget : form->findChildren<QWidget*>()) {
         if (widget->focusPolicy() == Qt::NoFocus || widget->focusProxy() != nullptr ||
             !widget->isVisibleTo(form.get()) ||
-            widget->objectName().startsWith(QLatin1String("qt_")))
+            widget->objectName().startsWith(QLatin1String("qt_"))) {
             continue;
+        }
         const QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
         QVERIFY2(face != nullptr && !face->text(QAccessible::Name).isEmpty(),
                  qPrintable(widget->objectName()));

@@ -76,7 +76,7 @@ void TestStudentEditor::validation() {
     const testsupport::ScriptedServer server(
         [](const testsupport::ReceivedRequest&) { return JsonReply(1, ""); });
     TFormAddStu editor;
-    editor.HandOver(static_cast<std::int16_t>(mode), server.Url(""), LoopbackSession, 7);
+    editor.HandOver(static_cast<std::int16_t>(mode), server.Url(""), kLoopbackSession, 7);
     editor.show();
     Control<QLineEdit>(editor, "EditUserAccount")->setText(phone);
     Control<QLineEdit>(editor, "EditName")->setText(name);
@@ -168,7 +168,7 @@ void TestStudentEditor::addByHand() {
                                         stored->PhotoPath};
     QCOMPARE(card, std::vector<std::string>(card.size()));
     QVERIFY(!stored->Photo);
-    QCOMPARE(server.StudentCount(), DemoStudents + 1);
+    QCOMPARE(server.StudentCount(), kDemoStudents + 1);
 }
 
 void TestStudentEditor::addContinued() {
@@ -211,7 +211,7 @@ void TestStudentEditor::addContinued() {
     QCOMPARE(GridRows(*form), 15);
     QVERIFY(server.StudentByAccount("13912340011"));
     QVERIFY(server.StudentByAccount("13912340012"));
-    QCOMPARE(server.StudentCount(), DemoStudents + 2);
+    QCOMPARE(server.StudentCount(), kDemoStudents + 2);
 }
 
 void TestStudentEditor::addRefused() {
@@ -227,7 +227,7 @@ void TestStudentEditor::addRefused() {
     CHECK_PRESS_WARNS(Control<QPushButton>(editor, "BtnAdd"), Q(u8"该手机号码已被其他学员使用！"));
     QVERIFY(editor.isVisible());
     QCOMPARE(Fields(editor), typed);
-    QCOMPARE(server.StudentCount(), DemoStudents);
+    QCOMPARE(server.StudentCount(), kDemoStudents);
 }
 
 void TestStudentEditor::readCardAndAdd_data() {
@@ -413,7 +413,7 @@ void TestStudentEditor::readCardOutsideGbk() {
     const QStringList read = Fields(editor);
     const std::vector<std::string> cardRead = CardTexts(editor.FCard);
     CHECK_PRESS_WARNS(Control<QPushButton>(editor, "BtnAdd"), Q(u8"姓名中含有无法提交的字符：䶮"));
-    QCOMPARE(server.StudentCount(), DemoStudents);
+    QCOMPARE(server.StudentCount(), kDemoStudents);
     QVERIFY(!server.StudentByAccount("13912340051"));
     QVERIFY(editor.isVisible());
     QCOMPARE(Fields(editor), read);
@@ -433,7 +433,7 @@ void TestStudentEditor::readCardOutsideGbk() {
     QCOMPARE(stored->Name, U8(u8"王岩"));
     QCOMPARE(stored->IdCardNum, std::string("110101199803140022"));
     QVERIFY(stored->Photo);
-    QCOMPARE(server.StudentCount(), DemoStudents + 1);
+    QCOMPARE(server.StudentCount(), kDemoStudents + 1);
 }
 
 void TestStudentEditor::changePhoneNumber() {
@@ -532,7 +532,7 @@ void TestStudentEditor::changeSendsStudentId() {
                                                : JsonReply(0, Gbk(u8"该学员没有照片"));
     });
     TFormAddStu editor;
-    editor.HandOver(1, server.Url(""), LoopbackSession, 43);
+    editor.HandOver(1, server.Url(""), kLoopbackSession, 43);
     Control<QLineEdit>(editor, "EditUserAccount")->setText(QStringLiteral("13912345000"));
     Control<QLineEdit>(editor, "EditName")->setText(Q(u8"王伟"));
     editor.show();
@@ -540,9 +540,9 @@ void TestStudentEditor::changeSendsStudentId() {
     // The photo is asked for with the identifier as a JSON number...
     const auto pictures = RequestsTo(server.Requests(), "/agetpicdata");
     QCOMPARE(pictures.size(), std::size_t{1});
-    const auto picture = RequestPayload(pictures[0], LoopbackSession);
+    const auto picture = RequestPayload(pictures[0], kLoopbackSession);
     QVERIFY(picture);
-    QCOMPARE(picture->Member("stuid")->Value().Kind(), Json::TValueKind::Integer);
+    QCOMPARE(picture->Member("stuid")->Value().Kind(), Json::TValueKind::kInteger);
     QCOMPARE(picture->Member("stuid")->Value().AsString(), std::string("43"));
     QVERIFY(PictureEmpty(editor));
 
@@ -555,9 +555,9 @@ void TestStudentEditor::changeSendsStudentId() {
     QCOMPARE(editor.result(), int(QDialog::Accepted));
     const auto changes = RequestsTo(server.Requests(), "/amodifystu");
     QCOMPARE(changes.size(), std::size_t{1});
-    const auto change = RequestPayload(changes[0], LoopbackSession);
+    const auto change = RequestPayload(changes[0], kLoopbackSession);
     QVERIFY(change);
     QCOMPARE(change->Member("username")->Value().AsString(), std::string("13912340041"));
-    QCOMPARE(change->Member("stuid")->Value().Kind(), Json::TValueKind::String);
+    QCOMPARE(change->Member("stuid")->Value().Kind(), Json::TValueKind::kString);
     QCOMPARE(change->Member("stuid")->Value().AsString(), std::string("43"));
 }

@@ -25,7 +25,7 @@ Q_DECLARE_METATYPE(testsupport::After)
 
 namespace {
 
-enum class TPicture { Shown, Kept, Empty };
+enum class TPicture { kShown, kKept, kEmpty };
 
 QByteArray Bytes(const std::string& text) {
     return QByteArray::fromStdString(text);
@@ -44,10 +44,12 @@ std::unique_ptr<testsupport::ScriptedServer> ServeRow(const std::string& path, Q
     auto pages = std::make_shared<std::atomic<int>>(0);
     return std::make_unique<testsupport::ScriptedServer>(
         [=](const testsupport::ReceivedRequest& request) -> testsupport::Reply {
-            if (request.target == "/astulist" && (*pages)++ == 0)
+            if (request.target == "/astulist" && (*pages)++ == 0) {
                 return {JsonReply(1, PagePacket(path == "/astulist" ? 30 : 5, 30))};
-            if (request.target == path)
+            }
+            if (request.target == path) {
                 return {reply.toStdString(), after};
+            }
             return {others.empty() ? JsonReply(0, "") : others};
         });
 }
@@ -76,10 +78,10 @@ void AnswerColumns() {
 void AddUnreadableAnswers(const char8_t* content) {
     using testsupport::After;
     QTest::newRow("answer not JSON: logged")
-        << Bytes(Http(200, "OK", "<html>")) << After::Continue << QString() << true;
+        << Bytes(Http(200, "OK", "<html>")) << After::kContinue << QString() << true;
     QTest::newRow("Code missing: its Content shown")
         << Bytes(Http(200, "OK", Gbk(std::u8string(u8"{\"Content\":\"") + content + u8"\"}")))
-        << After::Continue << Q(content) << false;
+        << After::kContinue << Q(content) << false;
 }
 
 // Presses `button` of the editor and answers the box of the table row's
@@ -89,13 +91,15 @@ void PressAndCheckAnswer(QAbstractButton* button, const TLogFile& log, const cha
     QFETCH(QString, message);
     QFETCH(bool, logged);
     TModalScript script;
-    if (!message.isEmpty())
+    if (!message.isEmpty()) {
         script.Box(QMessageBox::Ok);
+    }
     QTest::mouseClick(button, Qt::LeftButton);
     CHECK_SCRIPT(script);
     QCOMPARE(script.Boxes().size(), std::size_t{message.isEmpty() ? 0u : 1u});
-    if (!message.isEmpty())
+    if (!message.isEmpty()) {
         QCOMPARE(script.Boxes()[0].Text, message);
+    }
     QCOMPARE(log.Count("Tarvo", where, "Exception: "), logged ? 1 : 0);
 }
 
@@ -114,7 +118,7 @@ void DeclineToDeleteTheFirstRow(TFormStuList& form, SBox& question) {
 // The editor opened to add at `url`, the card on the stand-in reader read
 // and `phone` typed; use through CHECK_STEP.
 void ReadCardAndType(TFormAddStu& editor, const std::string& url, const QString& phone) {
-    editor.HandOver(0, url, LoopbackSession);
+    editor.HandOver(0, url, kLoopbackSession);
     editor.show();
     ReadCard(editor);
     Control<QLineEdit>(editor, "EditUserAccount")->setText(phone);
@@ -135,20 +139,21 @@ void TestStudentFailures::brokenPage_data() {
         << Bytes(JsonReply(
                1,
                "<?xml version=\"1.0\" standalone=\"yes\"?><DATAPACKET Version=\"2.0\"><METADATA>"))
-        << After::Continue << true;
+        << After::kContinue << true;
     QTest::newRow("packet without ROWDATA")
-        << Bytes(JsonReply(1, noRowData)) << After::Continue << true;
+        << Bytes(JsonReply(1, noRowData)) << After::kContinue << true;
     QTest::newRow("packet without the field Id")
-        << Bytes(JsonReply(1, PagePacket(3, 3, "Id"))) << After::Continue << true;
+        << Bytes(JsonReply(1, PagePacket(3, 3, "Id"))) << After::kContinue << true;
     QTest::newRow("answer not JSON")
-        << Bytes(Http(200, "OK", "{\"Code\":1,\"Content\":")) << After::Continue << true;
-    QTest::newRow("Code 0") << Bytes(JsonReply(0, Gbk(u8"页码无效！"))) << After::Continue << false;
-    QTest::newRow("Code 1, Content empty") << Bytes(JsonReply(1, "")) << After::Continue << false;
+        << Bytes(Http(200, "OK", "{\"Code\":1,\"Content\":")) << After::kContinue << true;
+    QTest::newRow("Code 0") << Bytes(JsonReply(0, Gbk(u8"页码无效！"))) << After::kContinue
+                            << false;
+    QTest::newRow("Code 1, Content empty") << Bytes(JsonReply(1, "")) << After::kContinue << false;
     QTest::newRow("status 500") << Bytes(Http(500, "Internal Server Error",
                                               "{\"Code\":1,\"Content\":\"\"}"))
-                                << After::Continue << false;
-    QTest::newRow("empty answer") << Bytes(Http(200, "OK", "")) << After::Continue << false;
-    QTest::newRow("no answer") << QByteArray() << After::Reset << false;
+                                << After::kContinue << false;
+    QTest::newRow("empty answer") << Bytes(Http(200, "OK", "")) << After::kContinue << false;
+    QTest::newRow("no answer") << QByteArray() << After::kReset << false;
 }
 
 void TestStudentFailures::brokenPage() {
@@ -186,21 +191,21 @@ void TestStudentFailures::deleteRefused_data() {
 
     using testsupport::After;
     const QString failed = Q(u8"删除失败！");
-    QTest::newRow("Code 0") << Bytes(JsonReply(0, Gbk(u8"学员不存在！"))) << After::Continue
+    QTest::newRow("Code 0") << Bytes(JsonReply(0, Gbk(u8"学员不存在！"))) << After::kContinue
                             << failed << false;
     QTest::newRow("Code not a number")
-        << Bytes(Http(200, "OK", "{\"Code\":\"one\",\"Content\":\"\"}")) << After::Continue
+        << Bytes(Http(200, "OK", "{\"Code\":\"one\",\"Content\":\"\"}")) << After::kContinue
         << failed << false;
     QTest::newRow("status 500") << Bytes(Http(500, "Internal Server Error",
                                               "{\"Code\":1,\"Content\":\"\"}"))
-                                << After::Continue << failed << false;
-    QTest::newRow("Code missing") << Bytes(Http(200, "OK", "{\"Content\":\"\"}")) << After::Continue
-                                  << failed << false;
-    QTest::newRow("empty answer") << Bytes(Http(200, "OK", "")) << After::Continue << failed
+                                << After::kContinue << failed << false;
+    QTest::newRow("Code missing") << Bytes(Http(200, "OK", "{\"Content\":\"\"}"))
+                                  << After::kContinue << failed << false;
+    QTest::newRow("empty answer") << Bytes(Http(200, "OK", "")) << After::kContinue << failed
                                   << false;
-    QTest::newRow("no answer") << QByteArray() << After::Reset << failed << false;
+    QTest::newRow("no answer") << QByteArray() << After::kReset << failed << false;
     QTest::newRow("answer not JSON: only logged")
-        << Bytes(Http(200, "OK", "Code=1")) << After::Continue << QString() << true;
+        << Bytes(Http(200, "OK", "Code=1")) << After::kContinue << QString() << true;
 }
 
 void TestStudentFailures::deleteRefused() {
@@ -217,8 +222,9 @@ void TestStudentFailures::deleteRefused() {
 
     TModalScript script;
     script.Box(QMessageBox::Yes);
-    if (!message.isEmpty())
+    if (!message.isEmpty()) {
         script.Box(QMessageBox::Ok);
+    }
     form->BtnDelClick();
     CHECK_SCRIPT(script);
     QCOMPARE(script.Boxes().size(), std::size_t{message.isEmpty() ? 1u : 2u});
@@ -231,9 +237,9 @@ void TestStudentFailures::deleteRefused() {
     // The current row's identifier as text went out; the list is unchanged.
     const auto deletes = RequestsTo(server->Requests(), "/adeletestu");
     QVERIFY(!deletes.empty());
-    const auto payload = RequestPayload(deletes.front(), LoopbackSession);
+    const auto payload = RequestPayload(deletes.front(), kLoopbackSession);
     QVERIFY(payload);
-    QCOMPARE(payload->Member("stuid")->Value().Kind(), Json::TValueKind::String);
+    QCOMPARE(payload->Member("stuid")->Value().Kind(), Json::TValueKind::kString);
     QCOMPARE(ToQ(payload->Member("stuid")->Value().AsString()), id);
     QCOMPARE(RequestsTo(server->Requests(), "/astulist").size(), std::size_t{1});
     QCOMPARE(GridRows(*form), 5);
@@ -242,7 +248,7 @@ void TestStudentFailures::deleteRefused() {
 
 void TestStudentFailures::deleteAnsweredNo() {
     const auto server =
-        ServeRow("/adeletestu", Bytes(JsonReply(1, "")), testsupport::After::Continue);
+        ServeRow("/adeletestu", Bytes(JsonReply(1, "")), testsupport::After::kContinue);
     const auto form = OpenUnshown(server->Url(""));
     form->BtnStuListClick();
 
@@ -281,32 +287,32 @@ void TestStudentFailures::photoAnswer_data() {
     const auto reply = [](const QByteArray& content) {
         return Bytes(JsonReply(1, content.toStdString()));
     };
-    const int shown = int(TPicture::Shown);
-    const int kept = int(TPicture::Kept);
-    const int empty = int(TPicture::Empty);
+    const int shown = int(TPicture::kShown);
+    const int kept = int(TPicture::kKept);
+    const int empty = int(TPicture::kEmpty);
     QTest::newRow("BMP, upper-case digits")
-        << reply(hex) << After::Continue << shown << bmp << false;
+        << reply(hex) << After::kContinue << shown << bmp << false;
     QTest::newRow("BMP, lower-case digits")
-        << reply(bmp.toHex()) << After::Continue << shown << bmp << false;
+        << reply(bmp.toHex()) << After::kContinue << shown << bmp << false;
     QTest::newRow("odd length: the last digit left over")
-        << reply(hex + "A") << After::Continue << shown << bmp << false;
+        << reply(hex + "A") << After::kContinue << shown << bmp << false;
     QTest::newRow("odd length, too short for a BMP")
-        << reply("424D3") << After::Continue << kept << QByteArray() << true;
+        << reply("424D3") << After::kContinue << kept << QByteArray() << true;
     QTest::newRow("non-hex digit in the header")
-        << reply(badHeader) << After::Continue << kept << QByteArray() << true;
+        << reply(badHeader) << After::kContinue << kept << QByteArray() << true;
     QTest::newRow("non-hex digits in the pixels")
-        << reply(badPixels) << After::Continue << shown << zeroedPixels << false;
+        << reply(badPixels) << After::kContinue << shown << zeroedPixels << false;
     QTest::newRow("PNG, not a BMP")
-        << reply(png.toHex()) << After::Continue << kept << QByteArray() << true;
+        << reply(png.toHex()) << After::kContinue << kept << QByteArray() << true;
     QTest::newRow("Code 1, empty text")
-        << reply("") << After::Continue << empty << QByteArray() << false;
+        << reply("") << After::kContinue << empty << QByteArray() << false;
     QTest::newRow("Code 0: no photo") << Bytes(JsonReply(0, Gbk(u8"该学员没有照片")))
-                                      << After::Continue << empty << QByteArray() << false;
+                                      << After::kContinue << empty << QByteArray() << false;
     QTest::newRow("status 500") << Bytes(Http(500, "Internal Server Error", "{}"))
-                                << After::Continue << empty << QByteArray() << false;
-    QTest::newRow("no answer") << QByteArray() << After::Reset << empty << QByteArray() << false;
+                                << After::kContinue << empty << QByteArray() << false;
+    QTest::newRow("no answer") << QByteArray() << After::kReset << empty << QByteArray() << false;
     QTest::newRow("answer not JSON")
-        << Bytes(Http(200, "OK", "<html>")) << After::Continue << kept << QByteArray() << true;
+        << Bytes(Http(200, "OK", "<html>")) << After::kContinue << kept << QByteArray() << true;
 }
 
 void TestStudentFailures::photoAnswer() {
@@ -317,7 +323,7 @@ void TestStudentFailures::photoAnswer() {
     const TLogFile log;
     const auto server = ServeFetchedRow("/agetpicdata");
     TFormAddStu editor;
-    editor.HandOver(1, server->Url(""), LoopbackSession, 7);
+    editor.HandOver(1, server->Url(""), kLoopbackSession, 7);
     QPixmap before(8, 8);
     before.fill(Qt::red);
     Control<QLabel>(editor, "ImageHead")->setPixmap(before);
@@ -334,13 +340,13 @@ void TestStudentFailures::photoAnswer() {
                              .toImage()
                              .convertToFormat(QImage::Format_RGB32);
     switch (TPicture(picture)) {
-    case TPicture::Shown:
+    case TPicture::kShown:
         QCOMPARE(image, QImage::fromData(shown, "BMP").convertToFormat(QImage::Format_RGB32));
         break;
-    case TPicture::Kept:
+    case TPicture::kKept:
         QCOMPARE(image, before.toImage().convertToFormat(QImage::Format_RGB32));
         break;
-    case TPicture::Empty:
+    case TPicture::kEmpty:
         QVERIFY(PictureEmpty(editor));
         break;
     }
@@ -351,17 +357,17 @@ void TestStudentFailures::addAnswers_data() {
 
     using testsupport::After;
     QTest::newRow("Code 0: its Content shown")
-        << Bytes(JsonReply(0, Gbk(u8"建号名额已用完，无法添加学员！"))) << After::Continue
+        << Bytes(JsonReply(0, Gbk(u8"建号名额已用完，无法添加学员！"))) << After::kContinue
         << Q(u8"建号名额已用完，无法添加学员！") << false;
     QTest::newRow("Code 0, empty Content: nothing shown")
-        << Bytes(JsonReply(0, "")) << After::Continue << QString() << false;
+        << Bytes(JsonReply(0, "")) << After::kContinue << QString() << false;
     QTest::newRow("status 500: nothing shown")
         << Bytes(Http(500, "Internal Server Error", "{\"Code\":1,\"Content\":\"\"}"))
-        << After::Continue << QString() << false;
+        << After::kContinue << QString() << false;
     QTest::newRow("empty answer: nothing shown")
-        << Bytes(Http(200, "OK", "")) << After::Continue << QString() << false;
+        << Bytes(Http(200, "OK", "")) << After::kContinue << QString() << false;
     QTest::newRow("Code 1 without Content: logged")
-        << Bytes(Http(200, "OK", "{\"Code\":1}")) << After::Continue << QString() << true;
+        << Bytes(Http(200, "OK", "{\"Code\":1}")) << After::kContinue << QString() << true;
     AddUnreadableAnswers(u8"账号已存在！");
 }
 
@@ -388,11 +394,12 @@ void TestStudentFailures::changeAnswers_data() {
 
     using testsupport::After;
     QTest::newRow("Code 0: its Content shown") << Bytes(JsonReply(0, Gbk(u8"学员不存在！")))
-                                               << After::Continue << Q(u8"学员不存在！") << false;
+                                               << After::kContinue << Q(u8"学员不存在！") << false;
     QTest::newRow("status 500: nothing shown")
         << Bytes(Http(500, "Internal Server Error", "{\"Code\":1,\"Content\":\"\"}"))
-        << After::Continue << QString() << false;
-    QTest::newRow("no answer: nothing shown") << QByteArray() << After::Reset << QString() << false;
+        << After::kContinue << QString() << false;
+    QTest::newRow("no answer: nothing shown")
+        << QByteArray() << After::kReset << QString() << false;
     AddUnreadableAnswers(u8"学员不存在！");
 }
 
@@ -400,7 +407,7 @@ void TestStudentFailures::changeAnswers() {
     const TLogFile log;
     const auto server = ServeFetchedRow("/amodifystu");
     TFormAddStu editor;
-    editor.HandOver(1, server->Url(""), LoopbackSession, 7);
+    editor.HandOver(1, server->Url(""), kLoopbackSession, 7);
     Control<QLineEdit>(editor, "EditName")->setText(Q(u8"王伟"));
     editor.show();
     Control<QLineEdit>(editor, "EditUserAccount")->setText(QStringLiteral("13912340062"));

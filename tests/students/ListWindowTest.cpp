@@ -22,10 +22,10 @@ using namespace studentstest;
 
 namespace {
 
-const QColor NumberColumn(206, 221, 240);
-const QColor OddRow(255, 255, 255);
-const QColor EvenRow(247, 250, 253);
-const QColor SelectedRow(255, 240, 193);
+const QColor kNumberColumn(206, 221, 240);
+const QColor kOddRow(255, 255, 255);
+const QColor kEvenRow(247, 250, 253);
+const QColor kSelectedRow(255, 240, 193);
 
 QString PageLabel(int page) {
     return Q(u8"第 ") + QString::number(page) + Q(u8" 页");
@@ -76,7 +76,7 @@ void CheckRowNumber(const QImage& image, const QTableView& grid, int row) {
     const int x = (width - 6 * static_cast<int>(number.size())) / 2;
 
     QPixmap reference(width, height);
-    reference.fill(NumberColumn);
+    reference.fill(kNumberColumn);
     {
         QPainter painter(&reference);
         QFont font = grid.font();
@@ -100,10 +100,10 @@ void CheckBackgrounds(const QImage& image, const QTableView& grid, int rows,
     for (int row = 0; row < rows; ++row) {
         const int record = row + 1;
         const int top = grid.rowViewportPosition(row);
-        QCOMPARE(Colour(image, 2, top + grid.rowHeight(row) / 2), NumberColumn.name());
-        const QColor expected = selectedRecords.contains(record) ? SelectedRow
-                                : record % 2 == 1                ? OddRow
-                                                                 : EvenRow;
+        QCOMPARE(Colour(image, 2, top + grid.rowHeight(row) / 2), kNumberColumn.name());
+        const QColor expected = selectedRecords.contains(record) ? kSelectedRow
+                                : record % 2 == 1                ? kOddRow
+                                                                 : kEvenRow;
         // Right ends of the name, phone and password cells: clear of text.
         for (int column = 1; column <= 3; ++column) {
             const int x = grid.columnViewportPosition(column) + grid.columnWidth(column) - 4;
@@ -123,10 +123,13 @@ SCallContext Context(Winhttpclass::THTTP& http, const std::string& url, const st
 // Whether any pixel of the widget has exactly this colour.
 bool HasColour(QWidget& widget, const QColor& colour) {
     const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixel(x, y) == colour.rgb())
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) == colour.rgb()) {
                 return true;
+            }
+        }
+    }
     return false;
 }
 
@@ -136,7 +139,7 @@ void TestStudentList::paging() {
     const TDemoServer server;
     const auto form = OpenLoggedIn(server.BaseUrl());
     QCOMPARE(Control<QLabel>(*form, "LabelUserAccount")->text(),
-             Q(u8"在线用户：") + QLatin1String(DemoAccount));
+             Q(u8"在线用户：") + QLatin1String(kDemoAccount));
     // Newest first: a full page enables "下一页"; "上一页" is off on page 1.
     CheckPager(*form, 1, 30, false, true);
     QCOMPARE(PageCell(*form, 0, "Id"), QStringLiteral("45"));
@@ -168,10 +171,11 @@ void TestStudentList::pageAfterFullLastPage() {
     const auto form = OpenLoggedIn(server.BaseUrl());
     // 30 students left: page 1 is full and the last one.
     const auto http = NewPreparedHttp();
-    for (int id = 1; id <= 15; ++id)
+    for (int id = 1; id <= 15; ++id) {
         QCOMPARE(
             DeleteStudent(Context(*http, server.BaseUrl(), form->FGUID), std::to_string(id)).Code,
             1);
+    }
     QTest::mouseClick(Control<QPushButton>(*form, "BtnStuList"), Qt::LeftButton);
     CheckPager(*form, 1, 30, false, true);
 
@@ -212,9 +216,10 @@ void TestStudentList::search() {
 
     CheckPager(*form, 1, rows, false, rows == 30);
     const char* field = type == 0 ? "Account" : "Name";
-    for (int row = 0; row < rows; ++row)
+    for (int row = 0; row < rows; ++row) {
         QVERIFY2(PageCell(*form, row, field).contains(contained),
                  qPrintable(PageCell(*form, row, field)));
+    }
 }
 
 void TestStudentList::searchSendsTrimmedText_data() {
@@ -250,7 +255,7 @@ void TestStudentList::searchSendsTrimmedText() {
     const auto pages = RequestsTo(server.Requests(), "/astulist");
     QCOMPARE(static_cast<int>(pages.size()), 2);
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        const auto payload = RequestPayload(pages[i], LoopbackSession);
+        const auto payload = RequestPayload(pages[i], kLoopbackSession);
         QVERIFY(payload != nullptr);
         QCOMPARE(ToQ(payload->Member("page")->Value().AsString()), QString::number(i + 1));
         QCOMPARE(ToQ(payload->Member("pagenum")->Value().AsString()), QStringLiteral("30"));
@@ -315,7 +320,7 @@ void TestStudentList::deleteConfirmed() {
 
     QVERIFY(!server.StudentById(id));
     QVERIFY(server.StudentById(other));
-    QCOMPARE(server.StudentCount(), DemoStudents - 1);
+    QCOMPARE(server.StudentCount(), kDemoStudents - 1);
 }
 
 void TestStudentList::deleteStaleRow() {
@@ -338,16 +343,17 @@ void TestStudentList::deleteStaleRow() {
     // The list is as it was.
     CheckPager(*form, 2, 15, true, false);
     QCOMPARE(PageCell(*form, 0, "Id"), id);
-    QCOMPARE(server.StudentCount(), DemoStudents - 1);
+    QCOMPARE(server.StudentCount(), kDemoStudents - 1);
 }
 
 void TestStudentList::gridDrawing() {
     const TDemoServer server;
     const auto form = OpenLoggedIn(server.BaseUrl());
     QTableView& grid = *Control<QTableView>(*form, "DBGridDB");
-    for (const int row : {1, 3})
+    for (const int row : {1, 3}) {
         grid.selectionModel()->select(grid.model()->index(row, 0),
                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
     const QImage page1 = GridImage(*form);
     // The current record, the first after the load, is drawn as selected.
     CheckBackgrounds(page1, grid, 8, {1, 2, 4});
@@ -362,7 +368,7 @@ void TestStudentList::gridDrawing() {
     QCOMPARE(page2.copy(firstNumber), page1.copy(firstNumber));
     // Below the last row no cell is drawn.
     const int below = grid.rowViewportPosition(14) + grid.rowHeight(14) + 5;
-    QVERIFY(Colour(page2, 2, below) != NumberColumn.name());
+    QVERIFY(Colour(page2, 2, below) != kNumberColumn.name());
 }
 
 void TestStudentList::gridRowNumbers() {
@@ -370,12 +376,14 @@ void TestStudentList::gridRowNumbers() {
     const auto form = OpenLoggedIn(server.BaseUrl());
     const QTableView& grid = *Control<QTableView>(*form, "DBGridDB");
     const QImage page1 = GridImage(*form);
-    for (const int row : {0, 1, 8, 9, 10, 17})
+    for (const int row : {0, 1, 8, 9, 10, 17}) {
         CheckRowNumber(page1, grid, row);
+    }
     ClickPageDown(*form);
     const QImage page2 = GridImage(*form);
-    for (const int row : {0, 9, 14})
+    for (const int row : {0, 9, 14}) {
         CheckRowNumber(page2, grid, row);
+    }
 }
 
 void TestStudentList::accountWindow() {
@@ -387,8 +395,9 @@ void TestStudentList::accountWindow() {
         TModalScript script;
         script.On<TFormUserinfo>([&labels](TFormUserinfo& window) {
             for (const char* label :
-                 {"LabelUserAccount", "LabelName", "LabelUsedCount", "LabelUsableCount"})
+                 {"LabelUserAccount", "LabelName", "LabelUsedCount", "LabelUsableCount"}) {
                 labels << window.findChild<QLabel*>(QLatin1String(label))->text();
+            }
             window.reject();
         });
         QTest::mouseClick(Control<QPushButton>(*form, "RzButton2"), Qt::LeftButton);
@@ -396,9 +405,9 @@ void TestStudentList::accountWindow() {
     };
     QStringList before;
     shown(before);
-    QCOMPARE(before, (QStringList{QLatin1String(DemoAccount), Q(u8"演示代理商"),
-                                  QString::number(DemoStudents),
-                                  QString::number(DemoQuota - DemoStudents)}));
+    QCOMPARE(before, (QStringList{QLatin1String(kDemoAccount), Q(u8"演示代理商"),
+                                  QString::number(kDemoStudents),
+                                  QString::number(kDemoQuota - kDemoStudents)}));
 
     SNewStudent student;
     student.Account = "13912340077";
@@ -407,9 +416,9 @@ void TestStudentList::accountWindow() {
     QCOMPARE(AddStudent(Context(*http, server.BaseUrl(), form->FGUID), student).Code, 1);
     QStringList after;
     shown(after);
-    QCOMPARE(after, (QStringList{QLatin1String(DemoAccount), Q(u8"演示代理商"),
-                                 QString::number(DemoStudents + 1),
-                                 QString::number(DemoQuota - DemoStudents - 1)}));
+    QCOMPARE(after, (QStringList{QLatin1String(kDemoAccount), Q(u8"演示代理商"),
+                                 QString::number(kDemoStudents + 1),
+                                 QString::number(kDemoQuota - kDemoStudents - 1)}));
 }
 
 void TestStudentList::updateLinkCurrent() {
@@ -467,11 +476,13 @@ void TestStudentList::updateLinkAnswers() {
     QFETCH(int, icon);
 
     std::vector<std::string> args;
-    for (const QString& arg : serverArgs)
+    for (const QString& arg : serverArgs) {
         args.push_back(arg.toStdString());
+    }
     std::unique_ptr<TDemoServer> server;
-    if (!args.empty())
+    if (!args.empty()) {
         server = std::make_unique<TDemoServer>(args);
+    }
     const auto form = OpenUnshown(server ? server->BaseUrl() : DeadUrl());
 
     TModalScript script;

@@ -50,8 +50,9 @@ std::vector<std::string> ServerArgs(const std::string& db, const std::vector<std
 class TStoreReader {
 public:
     explicit TStoreReader(const std::string& path) {
-        if (sqlite3_open_v2(path.c_str(), &FDb, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        if (sqlite3_open_v2(path.c_str(), &FDb, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
             throw std::runtime_error("cannot open the store " + path);
+        }
         sqlite3_busy_timeout(FDb, 5000);
     }
     ~TStoreReader() {
@@ -62,8 +63,9 @@ public:
     TStoreReader& operator=(const TStoreReader&) = delete;
 
     void Prepare(const std::string& sql) {
-        if (sqlite3_prepare_v2(FDb, sql.c_str(), -1, &FStatement, nullptr) != SQLITE_OK)
+        if (sqlite3_prepare_v2(FDb, sql.c_str(), -1, &FStatement, nullptr) != SQLITE_OK) {
             throw std::runtime_error(std::string("cannot prepare: ") + sqlite3_errmsg(FDb));
+        }
     }
     void Bind(const std::string& text) {
         sqlite3_bind_text(FStatement, 1, text.c_str(), static_cast<int>(text.size()),
@@ -71,8 +73,9 @@ public:
     }
     bool Step() {
         const int rc = sqlite3_step(FStatement);
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
             throw std::runtime_error(std::string("cannot read: ") + sqlite3_errmsg(FDb));
+        }
         return rc == SQLITE_ROW;
     }
     long long Integer(int column) const { return sqlite3_column_int64(FStatement, column); }
@@ -84,8 +87,9 @@ public:
                                                  sqlite3_column_bytes(FStatement, column)));
     }
     std::optional<std::string> Blob(int column) const {
-        if (sqlite3_column_type(FStatement, column) == SQLITE_NULL)
+        if (sqlite3_column_type(FStatement, column) == SQLITE_NULL) {
             return std::nullopt;
+        }
         const auto* bytes = static_cast<const char*>(sqlite3_column_blob(FStatement, column));
         return std::string(bytes,
                            static_cast<std::size_t>(sqlite3_column_bytes(FStatement, column)));
@@ -111,8 +115,9 @@ std::vector<std::string> TDemoServer::RequestPaths() const {
         std::istringstream fields(line);
         std::string method;
         std::string path;
-        if (fields >> method >> path && (method == "POST" || method == "GET"))
+        if (fields >> method >> path && (method == "POST" || method == "GET")) {
             paths.push_back(path);
+        }
     }
     return paths;
 }
@@ -132,8 +137,9 @@ std::optional<SStoredStudent> TDemoServer::FindStudent(const char* where,
                               "FROM students WHERE ") +
                   where);
     store.Bind(key);
-    if (!store.Step())
+    if (!store.Step()) {
         return std::nullopt;
+    }
     SStoredStudent s;
     s.Id = store.Integer(0);
     s.Account = store.Text(1);
@@ -180,9 +186,10 @@ std::unique_ptr<TFormStuList> OpenLoggedIn(const std::string& baseUrl, const std
     });
     // The first show runs the login dialog, then loads page 1.
     form->show();
-    if (!login.Finished() || !login.Problems().isEmpty() || form->FGUID.size() != 36)
+    if (!login.Finished() || !login.Problems().isEmpty() || form->FGUID.size() != 36) {
         throw std::runtime_error("the login did not go through: " +
                                  login.Problems().join(QStringLiteral("; ")).toStdString());
+    }
     return form;
 }
 
@@ -190,17 +197,19 @@ std::unique_ptr<TFormStuList> OpenUnshown(const std::string& baseUrl) {
     auto form = std::make_unique<TFormStuList>();
     form->FServerUrl = baseUrl;
     form->LoginDialog().FServerUrl = baseUrl;
-    form->FUserName = DemoAccount;
-    form->FGUID = LoopbackSession;
+    form->FUserName = kDemoAccount;
+    form->FGUID = kLoopbackSession;
     return form;
 }
 
 std::string LoginSession(const std::string& baseUrl) {
     const auto http = NewPreparedHttp();
-    const SLoginResult login = AgentLogin(SCallContext{*http, baseUrl, {}}, DemoAccount,
-                                          EncryptPassword(DemoAccount, DemoPassword), "127.0.0.1");
-    if (login.SessionId.size() != 36)
+    const SLoginResult login =
+        AgentLogin(SCallContext{*http, baseUrl, {}}, kDemoAccount,
+                   EncryptPassword(kDemoAccount, kDemoPassword), "127.0.0.1");
+    if (login.SessionId.size() != 36) {
         throw std::runtime_error("the demo agent cannot log in at " + baseUrl);
+    }
     return login.SessionId;
 }
 
@@ -217,21 +226,25 @@ std::unique_ptr<Json::TJSONobject> RequestPayload(const testsupport::ReceivedReq
                                                   const std::string& session) {
     std::string cipherText;
     for (const QString& field : QString::fromStdString(request.body).split(QLatin1Char('&'))) {
-        if (field.startsWith(QStringLiteral("data=")))
+        if (field.startsWith(QStringLiteral("data="))) {
             cipherText = QUrl::fromPercentEncoding(field.mid(5).toLatin1()).toStdString();
+        }
     }
     std::string plainText;
-    if (cipherText.empty() || !DecryptPayload(cipherText, session, plainText))
+    if (cipherText.empty() || !DecryptPayload(cipherText, session, plainText)) {
         return nullptr;
+    }
     return Json::ParseJSON(plainText);
 }
 
 std::vector<testsupport::ReceivedRequest>
 RequestsTo(const std::vector<testsupport::ReceivedRequest>& requests, const std::string& path) {
     std::vector<testsupport::ReceivedRequest> found;
-    for (const auto& request : requests)
-        if (request.target == path)
+    for (const auto& request : requests) {
+        if (request.target == path) {
             found.push_back(request);
+        }
+    }
     return found;
 }
 
@@ -239,24 +252,27 @@ std::string PagePacket(int rows, int firstId, const std::string& withoutField) {
     using tarvo::devserver::PacketField;
     using tarvo::devserver::PacketRow;
     std::vector<PacketField> fields;
-    for (const PacketField& field : tarvo::devserver::kStudentPacketFields)
-        if (field.AttrName != withoutField)
+    for (const PacketField& field : tarvo::devserver::kStudentPacketFields) {
+        if (field.AttrName != withoutField) {
             fields.push_back(field);
+        }
+    }
     std::vector<PacketRow> page;
     for (int i = 0; i < rows; ++i) {
         const int id = firstId - i;
         PacketRow row;
         for (const PacketField& field : fields) {
-            if (field.AttrName == "Id")
+            if (field.AttrName == "Id") {
                 row.emplace_back(std::to_string(id));
-            else if (field.AttrName == "Name")
+            } else if (field.AttrName == "Name") {
                 row.emplace_back("Student" + std::to_string(id));
-            else if (field.AttrName == "Account")
+            } else if (field.AttrName == "Account") {
                 row.emplace_back(std::to_string(13912340000LL + id));
-            else if (field.AttrName == "verifycode")
+            } else if (field.AttrName == "verifycode") {
                 row.emplace_back(std::to_string(100000 + id));
-            else
+            } else {
                 row.emplace_back("20240301T09:30:00000");
+            }
         }
         page.push_back(std::move(row));
     }
@@ -314,10 +330,13 @@ std::string DeadUrl() {
 
 QRect DarkBox(const QImage& image, const QRect& area) {
     QRect box;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (qGray(image.pixel(x, y)) < 110)
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (qGray(image.pixel(x, y)) < 110) {
                 box |= QRect(x, y, 1, 1);
+            }
+        }
+    }
     return box;
 }
 

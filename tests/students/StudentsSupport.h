@@ -35,13 +35,13 @@ struct ReceivedRequest;
 
 namespace studentstest {
 
-inline constexpr char DemoAccount[] = "13800138000";
-inline constexpr char DemoPassword[] = "tarvo123";
-inline constexpr int DemoStudents = 45;
-inline constexpr int DemoQuota = 200;
+inline constexpr char kDemoAccount[] = "13800138000";
+inline constexpr char kDemoPassword[] = "tarvo123";
+inline constexpr int kDemoStudents = 45;
+inline constexpr int kDemoQuota = 200;
 // A 36-character session identifier for windows that talk to a loopback
 // server and never log in.
-inline constexpr char LoopbackSession[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
+inline constexpr char kLoopbackSession[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 // The UTF-8 of a text as the store keeps it and QString gives it.
 std::string U8(std::u8string_view text);
@@ -108,8 +108,9 @@ using testsupport::TModalScript;
 // test program with a message.
 template <class T> T* Control(const QObject& window, const char* name) {
     T* control = window.findChild<T*>(QLatin1String(name));
-    if (control == nullptr)
+    if (control == nullptr) {
         qFatal("%s has no control %s", window.metaObject()->className(), name);
+    }
     return control;
 }
 
@@ -117,8 +118,8 @@ template <class T> T* Control(const QObject& window, const char* name) {
 // agent, or `account` and `password`, typed into it), at `baseUrl`; page 1
 // is loaded when it returns.
 std::unique_ptr<TFormStuList> OpenLoggedIn(const std::string& baseUrl,
-                                           const std::string& account = DemoAccount,
-                                           const std::string& password = DemoPassword);
+                                           const std::string& account = kDemoAccount,
+                                           const std::string& password = kDemoPassword);
 // The main window pointed at `baseUrl` with the loopback session, not shown.
 std::unique_ptr<TFormStuList> OpenUnshown(const std::string& baseUrl);
 

@@ -16,8 +16,9 @@ namespace {
 
 std::vector<char*> Pointers(std::vector<std::string>& texts) {
     std::vector<char*> pointers;
-    for (auto& text : texts)
+    for (auto& text : texts) {
         pointers.push_back(text.data());
+    }
     pointers.push_back(nullptr);
     return pointers;
 }
@@ -26,25 +27,30 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 
 pid_t SpawnProcess(std::vector<std::string> args, int stdoutFd, int stderrFd,
                    std::vector<std::string>* env, int stdinFd) {
-    if (args.empty())
+    if (args.empty()) {
         throw std::runtime_error("no program to start");
+    }
     auto argv = Pointers(args);
     std::vector<char*> envp;
-    if (env != nullptr)
+    if (env != nullptr) {
         envp = Pointers(*env);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
-    if (stderrFd >= 0)
+    if (stderrFd >= 0) {
         posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO);
-    if (stdinFd >= 0)
+    }
+    if (stdinFd >= 0) {
         posix_spawn_file_actions_adddup2(&actions, stdinFd, STDIN_FILENO);
+    }
     pid_t pid = -1;
     const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(),
                                    env != nullptr ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0)
+    if (failed != 0) {
         throw std::runtime_error("could not start " + args[0]);
+    }
     return pid;
 }
 
@@ -53,12 +59,14 @@ std::string ReadUntil(int fd, Deadline end, bool firstLine) {
     while (!(firstLine && text.find('\n') != std::string::npos) &&
            std::chrono::steady_clock::now() < end) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0)
+        if (poll(&p, 1, 50) <= 0) {
             continue;
+        }
         char buffer[4096];
         const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0)
+        if (n <= 0) {
             break;
+        }
         text.append(buffer, static_cast<std::size_t>(n));
     }
     return text;
@@ -66,10 +74,12 @@ std::string ReadUntil(int fd, Deadline end, bool firstLine) {
 
 bool WaitChild(pid_t pid, Deadline end, int& status) {
     for (;;) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
+        if (waitpid(pid, &status, WNOHANG) == pid) {
             return true;
-        if (std::chrono::steady_clock::now() >= end)
+        }
+        if (std::chrono::steady_clock::now() >= end) {
             return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }

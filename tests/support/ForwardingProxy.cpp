@@ -21,18 +21,21 @@ void Relay(Conn& client, int upstream, const std::atomic<bool>& stop, int client
     auto last = Clock::now();
     while (!stop.load() && Clock::now() - last < kIdleLimit) {
         pollfd p[2] = {{clientFd, POLLIN, 0}, {upstream, POLLIN, 0}};
-        if (::poll(p, 2, kPollMs) <= 0)
+        if (::poll(p, 2, kPollMs) <= 0) {
             continue;
+        }
         last = Clock::now();
         if (p[0].revents) {
             const long n = client.ReadSome(buf, sizeof buf);
-            if (n <= 0 || ::send(upstream, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n)
+            if (n <= 0 || ::send(upstream, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) {
                 return;
+            }
         }
         if (p[1].revents) {
             const ssize_t n = ::recv(upstream, buf, sizeof buf, 0);
-            if (n <= 0 || !client.WriteAll(std::string_view(buf, static_cast<std::size_t>(n))))
+            if (n <= 0 || !client.WriteAll(std::string_view(buf, static_cast<std::size_t>(n)))) {
                 return;
+            }
         }
     }
 }
@@ -41,11 +44,13 @@ void Relay(Conn& client, int upstream, const std::atomic<bool>& stop, int client
 // host is loopback; 0 otherwise.
 std::uint16_t LoopbackPort(std::string_view authority) {
     const auto colon = authority.rfind(':');
-    if (colon == std::string_view::npos)
+    if (colon == std::string_view::npos) {
         return 80;
+    }
     const std::string_view host = authority.substr(0, colon);
-    if (host != "127.0.0.1" && host != "localhost")
+    if (host != "127.0.0.1" && host != "localhost") {
         return 0;
+    }
     return static_cast<std::uint16_t>(
         std::strtoul(std::string(authority.substr(colon + 1)).c_str(), nullptr, 10));
 }
@@ -92,8 +97,9 @@ struct ForwardingProxy::State {
                 return;
             }
             client.WriteAll("HTTP/1.1 200 Connection established\r\n\r\n");
-            if (!pending.empty())
+            if (!pending.empty()) {
                 ::send(up, pending.data(), pending.size(), MSG_NOSIGNAL);
+            }
             Relay(client, up, stop, fd);
             ::close(up);
             return;
@@ -118,10 +124,12 @@ struct ForwardingProxy::State {
             req.method + " " +
             std::string(pathStart == std::string_view::npos ? "/" : target.substr(pathStart)) +
             " HTTP/1.1\r\n";
-        for (const auto& [n, v] : req.headers)
+        for (const auto& [n, v] : req.headers) {
             if (!EqualsNoCase(n, "Proxy-Authorization") && !EqualsNoCase(n, "Proxy-Connection") &&
-                !EqualsNoCase(n, "Connection"))
+                !EqualsNoCase(n, "Connection")) {
                 head += n + ": " + v + "\r\n";
+            }
+        }
         head += "Connection: close\r\n\r\n";
         head += pending; // body bytes that came with the head
         ::send(up, head.data(), head.size(), MSG_NOSIGNAL);
@@ -162,8 +170,9 @@ std::vector<ReceivedRequest> ForwardingProxy::Requests() const {
 
 void ClearProxyEnvironment() {
     for (const char* name :
-         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"})
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) {
         ::unsetenv(name);
+    }
 }
 
 } // namespace testsupport

@@ -56,8 +56,9 @@ public:
 
     // Bytes read (> 0), or 0 at end of stream, on stop, idle or error.
     long ReadSome(char* buf, std::size_t size) {
-        if (!(FSsl && SSL_pending(FSsl.get()) > 0) && !WaitReadable(FFd, FStop))
+        if (!(FSsl && SSL_pending(FSsl.get()) > 0) && !WaitReadable(FFd, FStop)) {
             return 0;
+        }
         if (FSsl) {
             const int n =
                 SSL_read(FSsl.get(), buf, static_cast<int>(std::min<std::size_t>(size, 1 << 20)));
@@ -70,13 +71,15 @@ public:
     bool WriteAll(std::string_view data) {
         while (!data.empty()) {
             long n = 0;
-            if (FSsl)
+            if (FSsl) {
                 n = SSL_write(FSsl.get(), data.data(),
                               static_cast<int>(std::min<std::size_t>(data.size(), 1 << 20)));
-            else
+            } else {
                 n = ::send(FFd, data.data(), data.size(), MSG_NOSIGNAL);
-            if (n <= 0)
+            }
+            if (n <= 0) {
                 return false;
+            }
             data.remove_prefix(static_cast<std::size_t>(n));
         }
         return true;
@@ -88,8 +91,9 @@ public:
     }
 
     void CloseTls() {
-        if (FSsl)
+        if (FSsl) {
             SSL_shutdown(FSsl.get());
+        }
     }
 
 private:
@@ -120,8 +124,9 @@ public:
     }
     void Close(std::size_t slot) {
         std::lock_guard lock(FMutex);
-        if (FFds[slot] >= 0)
+        if (FFds[slot] >= 0) {
             ::close(FFds[slot]);
+        }
         FFds[slot] = -1;
     }
     void Spawn(std::thread thread) {
@@ -132,13 +137,16 @@ public:
         std::vector<std::thread> threads;
         {
             std::lock_guard lock(FMutex);
-            for (const int fd : FFds)
-                if (fd >= 0)
+            for (const int fd : FFds) {
+                if (fd >= 0) {
                     ::shutdown(fd, SHUT_RDWR);
+                }
+            }
             threads.swap(FThreads);
         }
-        for (auto& t : threads)
+        for (auto& t : threads) {
             t.join();
+        }
     }
 
 private:
@@ -153,11 +161,13 @@ void AcceptLoop(int listenFd, const std::atomic<bool>& stop, ConnectionSet& set,
     int number = 0;
     while (!stop.load()) {
         pollfd p{listenFd, POLLIN, 0};
-        if (::poll(&p, 1, kPollMs) <= 0)
+        if (::poll(&p, 1, kPollMs) <= 0) {
             continue;
+        }
         const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
             continue;
+        }
         SetSocketTimeouts(fd);
         const std::size_t slot = set.Add(fd);
         ++number;

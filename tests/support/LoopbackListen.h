@@ -31,8 +31,9 @@ inline LoopbackListener ListenOnLoopback(int backlog, std::uint16_t port = 0) {
     if (listener.Fd < 0 || ::bind(listener.Fd, reinterpret_cast<sockaddr*>(&addr), length) != 0 ||
         ::listen(listener.Fd, backlog) != 0 ||
         ::getsockname(listener.Fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-        if (listener.Fd >= 0)
+        if (listener.Fd >= 0) {
             ::close(listener.Fd);
+        }
         throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
     }
     listener.Port = ntohs(addr.sin_port);

@@ -38,10 +38,10 @@ struct ReceivedRequest {
 
 // What the server does after writing a reply.
 enum class After {
-    Continue, // keep serving the connection unless either side asked to close
-    Close,    // close the connection after the reply (no Connection header needed)
-    Reset,    // write the reply, then reset the connection (RST)
-    Hang,     // write the reply (may be empty) and then never answer again
+    kContinue, // keep serving the connection unless either side asked to close
+    kClose,    // close the connection after the reply (no Connection header needed)
+    kReset,    // write the reply, then reset the connection (RST)
+    kHang,     // write the reply (may be empty) and then never answer again
 };
 
 // What a streaming reply writes with, from the connection's thread.
@@ -54,7 +54,7 @@ struct StreamIo {
 
 struct Reply {
     std::string bytes;
-    After after = After::Continue;
+    After after = After::kContinue;
     // Set: writes the rest of the reply after `bytes`, for answers that
     // trickle or never end.
     std::function<void(const StreamIo&)> stream{};

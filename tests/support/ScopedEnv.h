@@ -12,8 +12,9 @@ class ScopedEnv {
 public:
     // Keeps the value of `name` to put it back; changes nothing yet.
     explicit ScopedEnv(const char* name) : FName(name) {
-        if (const char* old = std::getenv(name))
+        if (const char* old = std::getenv(name)) {
             FOld = old;
+        }
     }
     // Sets `name` to `value`; std::nullopt unsets it.
     ScopedEnv(const char* name, const std::optional<std::string>& value) : ScopedEnv(name) {
@@ -26,10 +27,11 @@ public:
     // Sets (or unsets) the variable again; the destructor still puts back
     // what was there before the object.
     void Set(const std::optional<std::string>& value) const {
-        if (value)
+        if (value) {
             ::setenv(FName, value->c_str(), 1);
-        else
+        } else {
             ::unsetenv(FName);
+        }
     }
 
 private:

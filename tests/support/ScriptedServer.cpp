@@ -15,9 +15,11 @@ using tarvo::ascii::Lower;
 // --- ReceivedRequest --------------------------------------------------------------
 
 std::string ReceivedRequest::Header(std::string_view name) const {
-    for (const auto& [n, v] : headers)
-        if (EqualsNoCase(n, name))
+    for (const auto& [n, v] : headers) {
+        if (EqualsNoCase(n, name)) {
             return v;
+        }
+    }
     return {};
 }
 
@@ -53,23 +55,26 @@ struct ScriptedServer::State {
             set.Close(slot);
             return;
         }
-        if (ssl && SSL_session_reused(ssl) == 1)
+        if (ssl && SSL_session_reused(ssl) == 1) {
             ++resumed;
+        }
         std::string pending;
         const auto limit = static_cast<std::size_t>(options.maxRequestBytes);
         bool open = true;
         while (open && !stop.load()) {
             auto req = ReadRequest(conn, pending, limit);
-            if (!req)
+            if (!req) {
                 break;
+            }
             req->connection = number;
             {
                 std::lock_guard lock(mutex);
                 requests.push_back(*req);
             }
             const Reply reply = handler(*req);
-            if (!reply.bytes.empty() && !conn.WriteAll(reply.bytes))
+            if (!reply.bytes.empty() && !conn.WriteAll(reply.bytes)) {
                 break;
+            }
             if (reply.stream) {
                 bool gone = false;
                 const StreamIo io{
@@ -79,28 +84,30 @@ struct ScriptedServer::State {
                     },
                     [&](std::chrono::milliseconds wait) {
                         const auto until = Clock::now() + wait;
-                        while (!stop.load() && Clock::now() < until)
+                        while (!stop.load() && Clock::now() < until) {
                             std::this_thread::sleep_for(std::min<Clock::duration>(
                                 until - Clock::now(), std::chrono::milliseconds(kPollMs)));
+                        }
                         return !stop.load();
                     }};
                 reply.stream(io);
-                if (gone)
+                if (gone) {
                     break;
+                }
             }
             switch (reply.after) {
-            case After::Continue:
+            case After::kContinue:
                 open =
                     !EqualsNoCase(req->Header("Connection"), "close") && !WantsClose(reply.bytes);
                 break;
-            case After::Close:
+            case After::kClose:
                 open = false;
                 break;
-            case After::Reset:
+            case After::kReset:
                 conn.Reset();
                 open = false;
                 break;
-            case After::Hang: {
+            case After::kHang: {
                 char sink[4096];
                 while (!stop.load() && conn.ReadSome(sink, sizeof sink) > 0) {
                 }
@@ -108,8 +115,9 @@ struct ScriptedServer::State {
                 break;
             }
             }
-            if (!open && reply.after != After::Reset)
+            if (!open && reply.after != After::kReset) {
                 conn.CloseTls();
+            }
         }
         set.Close(slot);
     }
@@ -117,7 +125,7 @@ struct ScriptedServer::State {
 
 ScriptedServer::ScriptedServer(Handler handler, Options options)
     : ScriptedServer(ReplyHandler([h = std::move(handler)](const ReceivedRequest& r) {
-                         return Reply{h(r), After::Continue};
+                         return Reply{h(r), After::kContinue};
                      }),
                      options) {}
 
@@ -130,8 +138,9 @@ ScriptedServer::ScriptedServer(ReplyHandler handler, Options options)
     (void)ignorePipe;
     FState->handler = std::move(handler);
     FState->options = options;
-    if (options.tls)
+    if (options.tls) {
         FState->tls = ServerContext(*options.tls);
+    }
     FState->listenFd = ListenLoopback(options.port, FState->port);
     State* s = FState.get();
     s->acceptThread = std::thread([s] {
@@ -176,8 +185,9 @@ int ScriptedServer::Connections() const {
 std::string HttpResponse(int status, std::string_view reason, std::string_view body,
                          HeaderList headers) {
     std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
-    for (const auto& [n, v] : headers)
+    for (const auto& [n, v] : headers) {
         out += n + ": " + v + "\r\n";
+    }
     out += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     out += body;
     return out;
@@ -186,8 +196,9 @@ std::string HttpResponse(int status, std::string_view reason, std::string_view b
 std::string ChunkedResponse(int status, std::string_view reason,
                             const std::vector<std::string>& chunks, HeaderList headers) {
     std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
-    for (const auto& [n, v] : headers)
+    for (const auto& [n, v] : headers) {
         out += n + ": " + v + "\r\n";
+    }
     out += "Transfer-Encoding: chunked\r\n\r\n";
     char size[32];
     for (const auto& c : chunks) {

@@ -21,8 +21,9 @@ public:
         const char* base = std::getenv("TMPDIR");
         std::string pattern = (base != nullptr && *base != '\0' ? std::string(base) : "/tmp") +
                               "/" + std::string(stem) + "-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
+        if (::mkdtemp(pattern.data()) == nullptr) {
             throw std::runtime_error("cannot make a folder like " + pattern);
+        }
         FPath = pattern;
     }
     ~TempDir() {
@@ -40,8 +41,9 @@ public:
         const std::string path = *this / name;
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out)
+        if (!out) {
             throw std::runtime_error("cannot write " + path);
+        }
         return path;
     }
 

@@ -24,15 +24,17 @@ using X509Ptr = std::unique_ptr<X509, X509Deleter>;
 
 PkeyPtr NewKey() {
     PkeyPtr key(EVP_EC_gen("P-256"));
-    if (!key)
+    if (!key) {
         throw std::runtime_error("key generation failed");
+    }
     return key;
 }
 
 void AddExt(X509* cert, X509V3_CTX& ctx, int nid, const char* value) {
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    if (!ext)
+    if (!ext) {
         throw std::runtime_error("bad certificate extension");
+    }
     X509_add_ext(cert, ext, -1);
     X509_EXTENSION_free(ext);
 }
@@ -66,11 +68,13 @@ X509Ptr MakeCert(EVP_PKEY* key, std::string_view cn, bool isCa, std::string_view
         AddExt(cert.get(), ctx, NID_key_usage, "critical,digitalSignature,keyEncipherment");
         AddExt(cert.get(), ctx, NID_ext_key_usage, "serverAuth");
         const std::string alt(altNames);
-        if (!alt.empty())
+        if (!alt.empty()) {
             AddExt(cert.get(), ctx, NID_subject_alt_name, alt.c_str());
+        }
     }
-    if (X509_sign(cert.get(), issuerKey ? issuerKey : key, EVP_sha256()) == 0)
+    if (X509_sign(cert.get(), issuerKey ? issuerKey : key, EVP_sha256()) == 0) {
         throw std::runtime_error("certificate signing failed");
+    }
     return cert;
 }
 
@@ -108,8 +112,9 @@ SslCtxPtr ServerContext(const TlsIdentity& identity) {
     PkeyPtr key(PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr));
     BIO_free(keyBio);
     if (!ctx || !cert || !key || SSL_CTX_use_certificate(ctx.get(), cert.get()) != 1 ||
-        SSL_CTX_use_PrivateKey(ctx.get(), key.get()) != 1)
+        SSL_CTX_use_PrivateKey(ctx.get(), key.get()) != 1) {
         throw std::runtime_error("cannot load the server identity");
+    }
     return ctx;
 }
 
@@ -128,19 +133,22 @@ TestCa::TestCa(std::string_view commonName) : FKey(std::make_unique<Key>()) {
     FCertPem = CertToPem(FKey->cert.get());
     char path[] = "/tmp/netvane-test-ca-XXXXXX.pem";
     const int fd = ::mkstemps(path, 4);
-    if (fd < 0)
+    if (fd < 0) {
         throw std::runtime_error("cannot create the CA file");
+    }
     const bool ok =
         ::write(fd, FCertPem.data(), FCertPem.size()) == static_cast<ssize_t>(FCertPem.size());
     ::close(fd);
     FCertFile = path;
-    if (!ok)
+    if (!ok) {
         throw std::runtime_error("cannot write the CA file");
+    }
 }
 
 TestCa::~TestCa() {
-    if (!FCertFile.empty())
+    if (!FCertFile.empty()) {
         std::remove(FCertFile.c_str());
+    }
 }
 
 TlsIdentity TestCa::Issue(std::string_view subjectAltNames) const {

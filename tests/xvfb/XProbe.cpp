@@ -53,23 +53,27 @@ struct Watch {
         while (XPending(display) > 0) {
             XEvent event{};
             XNextEvent(display, &event);
-            if (event.type == CreateNotify && event.xcreatewindow.parent == root)
+            if (event.type == CreateNotify && event.xcreatewindow.parent == root) {
                 Created.insert(event.xcreatewindow.window);
-            else if (event.type == DestroyNotify && event.xdestroywindow.event == root)
+            } else if (event.type == DestroyNotify && event.xdestroywindow.event == root) {
                 Destroyed.insert(event.xdestroywindow.window);
-            else if (event.type == MapNotify && event.xmap.event == root)
+            } else if (event.type == MapNotify && event.xmap.event == root) {
                 Mapped.push_back(event.xmap.window);
+            }
         }
     }
 
     // Every window made during the run is gone again: the server has
     // handled all that the command's connection sent.
     bool Settled() const {
-        if (Created.empty())
+        if (Created.empty()) {
             return false;
-        for (const Window window : Created)
-            if (!Destroyed.contains(window))
+        }
+        for (const Window window : Created) {
+            if (!Destroyed.contains(window)) {
                 return false;
+            }
+        }
         return true;
     }
 };
@@ -95,7 +99,7 @@ int Maps(Display* display, int seconds, char** command) {
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
     // Once the command has ended, its last requests may still be on their
     // way to the server; they are in when its windows are destroyed.
-    constexpr auto Grace = std::chrono::seconds(2);
+    constexpr auto kGrace = std::chrono::seconds(2);
     Clock::time_point ended{};
     int status = 0;
     bool done = false;
@@ -111,8 +115,9 @@ int Maps(Display* display, int seconds, char** command) {
         if (done) {
             XSync(display, False);
             watch.Drain(display, root);
-            if (watch.Settled() || Clock::now() - ended > Grace)
+            if (watch.Settled() || Clock::now() - ended > kGrace) {
                 break;
+            }
         }
         pollfd p{XConnectionNumber(display), POLLIN, 0};
         poll(&p, 1, 20);
@@ -129,28 +134,32 @@ int Maps(Display* display, int seconds, char** command) {
         code = "signal" + std::to_string(WTERMSIG(status));
     }
     std::printf("exit=%s maps=%zu\n", code.c_str(), watch.Mapped.size());
-    for (const Window window : watch.Mapped)
+    for (const Window window : watch.Mapped) {
         std::printf("mapped 0x%lx\n", window);
+    }
     return 0;
 }
 
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc < 3)
+    if (argc < 3) {
         return Usage();
+    }
     const xwin::DisplayPtr display = xwin::OpenDisplay();
     if (!display) {
         std::fprintf(stderr, "tarvo-xprobe: cannot open the display\n");
         return 1;
     }
     const std::string verb = argv[1];
-    if (verb == "close" && argc == 3)
+    if (verb == "close" && argc == 3) {
         return Close(display.get(), argv[2]);
+    }
     if (verb == "maps" && argc >= 4) {
         const int seconds = std::atoi(argv[2]);
-        if (seconds <= 0)
+        if (seconds <= 0) {
             return Usage();
+        }
         return Maps(display.get(), seconds, argv + 3);
     }
     return Usage();

@@ -34,28 +34,33 @@ TCookieMgr::~TCookieMgr() = default;
 long TCookieMgr::IndexOfName(const std::string& name) const {
     for (std::size_t i = 0; i < FItems.size(); ++i) {
         const std::string_view entryName = NameOf(FItems[i]);
-        if (entryName.size() == name.size() && StartsWithNoCase(entryName, name))
+        if (entryName.size() == name.size() && StartsWithNoCase(entryName, name)) {
             return static_cast<long>(i);
+        }
     }
     return -1;
 }
 
 void TCookieMgr::AddCookie(const std::string& piece) {
-    for (const std::string_view attribute : kIgnoredAttributes)
-        if (StartsWithNoCase(piece, attribute))
+    for (const std::string_view attribute : kIgnoredAttributes) {
+        if (StartsWithNoCase(piece, attribute)) {
             return;
+        }
+    }
     const std::size_t p = piece.find('=');
-    if (p == std::string::npos || p == 0)
+    if (p == std::string::npos || p == 0) {
         return;
+    }
     const std::string name = piece.substr(0, p);
     const std::string value = Expired ? std::string() : piece.substr(p + 1);
     const long index = IndexOfName(name);
     if (!value.empty()) {
         std::string entry = name + "=" + value;
-        if (index >= 0)
+        if (index >= 0) {
             FItems[static_cast<std::size_t>(index)] = std::move(entry);
-        else
+        } else {
             FItems.push_back(std::move(entry));
+        }
     } else if (index >= 0) {
         FItems.erase(FItems.begin() + index);
     }
@@ -69,12 +74,14 @@ void TCookieMgr::AddCookieSrc(const std::string& text) {
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find(';', start);
-        if (end == std::string::npos)
+        if (end == std::string::npos) {
             end = text.size();
+        }
         std::string_view piece(text.data() + start, end - start);
         if (!piece.empty()) {
-            while (!piece.empty() && static_cast<unsigned char>(piece.front()) <= 32)
+            while (!piece.empty() && static_cast<unsigned char>(piece.front()) <= 32) {
                 piece.remove_prefix(1);
+            }
             AddCookie(std::string(piece));
         }
         start = end + 1;
@@ -85,8 +92,9 @@ void TCookieMgr::AddCookieSrc(const std::string& text) {
 std::string TCookieMgr::GetCookies() const {
     std::string out;
     for (std::size_t i = 0; i < FItems.size(); ++i) {
-        if (i > 0)
+        if (i > 0) {
             out += "; ";
+        }
         out += FItems[i];
     }
     return out;

@@ -39,11 +39,13 @@ private:
 // value, takes it out: an empty value is never sent.
 void SetPair(std::vector<std::string>& items, const std::string& name, const std::string& value) {
     auto found = items.begin();
-    while (found != items.end() && !NameMatches(*found, name))
+    while (found != items.end() && !NameMatches(*found, name)) {
         ++found;
+    }
     if (value.empty()) {
-        if (found != items.end())
+        if (found != items.end()) {
             items.erase(found);
+        }
     } else if (found != items.end()) {
         *found = name + "=" + value;
     } else {
@@ -56,8 +58,9 @@ void SetPair(std::vector<std::string>& items, const std::string& name, const std
 [[noreturn]] void AssertionFailure(const char* caller = __builtin_FILE(),
                                    int line = __builtin_LINE()) {
     std::string_view file = caller;
-    if (const std::size_t slash = file.find_last_of("/\\"); slash != std::string_view::npos)
+    if (const std::size_t slash = file.find_last_of("/\\"); slash != std::string_view::npos) {
         file.remove_prefix(slash + 1);
+    }
     throw EAssertionFailed("Assertion failure (" + std::string(file) + ", line " +
                            std::to_string(line) + ")");
 }
@@ -109,8 +112,9 @@ TMultipartData::TMultipartData(TCodePage codePage) : CodePage(codePage) {}
 TMultipartData::~TMultipartData() = default;
 
 TMultipartData& TMultipartData::Add(const std::string& name, const std::string& value) {
-    if (Closed)
+    if (Closed) {
         AssertionFailure();
+    }
     std::string part(kDelimiterLine);
     part += kDisposition;
     part += name;
@@ -127,8 +131,9 @@ TMultipartData& TMultipartData::Add(const std::string& name, std::int32_t number
 
 TMultipartData& TMultipartData::Add(const std::string& name, const std::string& fileName,
                                     const std::string& contentType, const TBytes& bytes) {
-    if (Closed)
+    if (Closed) {
         AssertionFailure();
+    }
     std::string head(kDelimiterLine);
     head += kDisposition;
     head += name;
@@ -153,15 +158,17 @@ TBytes TMultipartData::Data() {
 }
 
 void TMultipartData::Append(const std::string& text) {
-    if (text.empty())
+    if (text.empty()) {
         return;
+    }
     const std::string converted = THTTP::CodePageEnc(text, CodePage);
     Body.insert(Body.end(), converted.begin(), converted.end());
 }
 
 void TMultipartData::Append(const void* bytes, std::int32_t count) {
-    if (count <= 0 || bytes == nullptr)
+    if (count <= 0 || bytes == nullptr) {
         return;
+    }
     const auto* first = static_cast<const std::uint8_t*>(bytes);
     Body.insert(Body.end(), first, first + count);
 }
@@ -170,8 +177,9 @@ std::string THTTP::Post(const std::string& url, TMultipartData& data, bool autoR
                         TCodePage codePage) {
     RedirectScope scope(*this, autoRedirect);
     const TBytes body = data.Data();
-    if (body.size() > std::numeric_limits<std::uint32_t>::max())
+    if (body.size() > std::numeric_limits<std::uint32_t>::max()) {
         return {};
+    }
     return Post(url, body.data(), static_cast<std::uint32_t>(body.size()),
                 std::string(MULTIPART_CONTENT_TYPE), codePage);
 }

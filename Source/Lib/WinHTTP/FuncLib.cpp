@@ -29,7 +29,7 @@ namespace {
 using Winhttpclass::THTTP;
 
 // Counter of RandGBString: successive calls continue its sequence.
-std::atomic<std::uint32_t> gbStringCounter{0};
+std::atomic<std::uint32_t> GbStringCounter{0};
 
 // Key of StrDec.
 constexpr unsigned char kStrDecKey[8] = {0x5A, 0x3C, 0x96, 0xE1, 0x27, 0xB4, 0x4D, 0x8F};
@@ -45,8 +45,9 @@ std::string ReplaceAll(std::string text, const std::string& what, const std::str
     std::size_t start = 0;
     while (true) {
         const std::size_t found = text.find(what, start);
-        if (found == std::string::npos)
+        if (found == std::string::npos) {
             break;
+        }
         out.append(text, start, found - start);
         out += with;
         start = found + what.size();
@@ -80,10 +81,11 @@ std::string MapCharacters(const std::string& text, std::initializer_list<TReplac
         const auto found =
             std::find_if(table.begin(), table.end(),
                          [c = text[i]](const TReplacement& r) { return r.first == c; });
-        if (found != table.end())
+        if (found != table.end()) {
             out += found->second;
-        else
+        } else {
             out += text[i];
+        }
     }
     return out;
 }
@@ -113,8 +115,9 @@ std::uint32_t RandomSeed() {
 }
 
 std::uint32_t RandomBelow(std::mt19937& generator, std::uint32_t bound) {
-    if (bound <= 1)
+    if (bound <= 1) {
         return 0;
+    }
     return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(generator);
 }
 
@@ -125,12 +128,14 @@ std::string ConvertChinese(const std::string& text, platform::ChineseDirection d
 
 std::uint32_t ScriptTimeoutMs() {
     const char* value = std::getenv("NETVANE_SCRIPT_TIMEOUT_MS");
-    if (value == nullptr || *value == '\0')
+    if (value == nullptr || *value == '\0') {
         return kDefaultScriptTimeoutMs;
+    }
     char* end = nullptr;
     const unsigned long parsed = std::strtoul(value, &end, 10);
-    if (*end != '\0' || parsed == 0 || parsed > 0x7FFFFFFFul)
+    if (*end != '\0' || parsed == 0 || parsed > 0x7FFFFFFFul) {
         return kDefaultScriptTimeoutMs;
+    }
     return static_cast<std::uint32_t>(parsed);
 }
 
@@ -153,16 +158,18 @@ std::int32_t SplitStrArr(const std::string& separator, const std::string& text, 
     // after piece, with offsets in place of the copies of the rest.
     out.clear();
     if (separator.empty()) {
-        if (!text.empty())
+        if (!text.empty()) {
             out.push_back(text);
+        }
         return static_cast<std::int32_t>(out.size());
     }
     const std::string work = text + separator;
     std::size_t from = 0;
     while (true) {
         const std::size_t end = work.find(separator, from);
-        if (end == std::string::npos || end == from)
+        if (end == std::string::npos || end == from) {
             break; // no separator left, or an empty piece: the split ends
+        }
         out.emplace_back(work, from, end - from);
         from = end + separator.size();
     }
@@ -170,20 +177,23 @@ std::int32_t SplitStrArr(const std::string& separator, const std::string& text, 
 }
 
 bool StrIsIn(const std::string* items, std::int32_t highIndex, const std::string& text) noexcept {
-    if (items == nullptr)
+    if (items == nullptr) {
         return false;
+    }
     for (std::int32_t i = 0; i <= highIndex; ++i) {
         const std::string& item = items[i];
-        if (!item.empty() && text.find(item) != std::string::npos)
+        if (!item.empty() && text.find(item) != std::string::npos) {
             return true;
+        }
     }
     return false;
 }
 
 std::string TrimMultiCRLF(const std::string& text) {
     std::string result = text.rfind("\r\n", 0) == 0 ? text.substr(2) : text;
-    while (result.find("\r\n\r\n") != std::string::npos)
+    while (result.find("\r\n\r\n") != std::string::npos) {
         result = ReplaceAll(std::move(result), "\r\n\r\n", "\r\n");
+    }
     return result;
 }
 
@@ -206,8 +216,9 @@ std::string JavaScriptEscape(const std::string& text) {
 std::string StrDec(const std::string& hexText) {
     // Pairs up to the first that is not two digits.
     std::string result = tarvo::hex::DecodeLeadingPairs(hexText).Bytes;
-    for (std::size_t i = 0; i < result.size(); ++i)
+    for (std::size_t i = 0; i < result.size(); ++i) {
         result[i] = static_cast<char>(result[i] ^ kStrDecKey[i % 8]);
+    }
     return result;
 }
 
@@ -215,35 +226,42 @@ std::string FloatToStr2(double value, std::int32_t digits) {
     // More than 18 decimals do not fit the 64-bit fraction.
     const int places = digits <= 0 ? 0 : std::min(digits, 18);
     std::int64_t scale = 1;
-    for (int i = 0; i < places; ++i)
+    for (int i = 0; i < places; ++i) {
         scale *= 10;
-    if (!(value == value))
+    }
+    if (!(value == value)) {
         value = 0; // NaN
+    }
     // Work on the magnitude so that negative values read "-1.50", not "-1.-50".
     const bool negative = value < 0;
     double magnitude = negative ? -value : value;
     constexpr double kLimit = 9.2233720368547748e18; // 2^63
-    if (magnitude >= kLimit)
+    if (magnitude >= kLimit) {
         magnitude = std::nextafter(kLimit, 0.0);
+    }
     const auto whole = static_cast<std::int64_t>(magnitude);
     auto fraction = static_cast<std::int64_t>((magnitude - static_cast<double>(whole)) *
                                               static_cast<double>(scale));
     fraction = std::clamp<std::int64_t>(fraction, 0, scale - 1 > 0 ? scale - 1 : 0);
     std::string fractionText = std::to_string(fraction);
-    if (fractionText.size() < static_cast<std::size_t>(places))
+    if (fractionText.size() < static_cast<std::size_t>(places)) {
         fractionText.insert(0, static_cast<std::size_t>(places) - fractionText.size(), '0');
+    }
     const bool zero = whole == 0 && fraction == 0;
     return (negative && !zero ? "-" : "") + std::to_string(whole) + "." + fractionText;
 }
 
 std::string GetSizeKMG(std::uint64_t size) {
-    if (size < 1024)
+    if (size < 1024) {
         return std::to_string(size) + " B";
+    }
     const auto value = static_cast<double>(size);
-    if (size < 0x100000ull)
+    if (size < 0x100000ull) {
         return FloatToStr2(value / 1024, 2) + " KB";
-    if (size < 0x40000000ull)
+    }
+    if (size < 0x40000000ull) {
         return FloatToStr2(value / 1048576, 2) + " MB";
+    }
     return FloatToStr2(value / 1073741824, 2) + " GB";
 }
 
@@ -257,8 +275,9 @@ std::string MSecondToTimeStr(std::uint32_t ms) {
     const std::uint32_t seconds = rest / 1000u;
     std::string result;
     const auto part = [&result](std::uint32_t count, std::u8string_view unit) {
-        if (count != 0)
+        if (count != 0) {
             result += std::to_string(count) + Gbk(unit);
+        }
     };
     part(days, u8"天");
     part(hours, u8"小时");
@@ -274,11 +293,11 @@ void OutDebug(const std::string& text) {
 // ---- Chinese text conversion ----
 
 std::string Chs2Cht(const std::string& text) {
-    return ConvertChinese(text, platform::ChineseDirection::ToTraditional);
+    return ConvertChinese(text, platform::ChineseDirection::kToTraditional);
 }
 
 std::string Cht2Chs(const std::string& text) {
-    return ConvertChinese(text, platform::ChineseDirection::ToSimplified);
+    return ConvertChinese(text, platform::ChineseDirection::kToSimplified);
 }
 
 std::string BIG5Encode(const std::string& text) {
@@ -301,31 +320,35 @@ std::string RandStr(std::uint16_t minLen, std::uint16_t maxLen) {
     for (std::uint32_t i = 0; i < length; ++i) {
         const std::uint32_t r = RandomBelow(generator, Winhttpclass::platform::TickCountMs());
         char c = kAlphabet[r % 36];
-        if ((i == 0 || i + 1 == length) && c >= '0' && c <= '9')
+        if ((i == 0 || i + 1 == length) && c >= '0' && c <= '9') {
             c = static_cast<char>('a' + r % 26);
+        }
         result[i] = c;
     }
     return result;
 }
 
 std::string RandGBString(std::int32_t minChars, std::int32_t maxChars) noexcept {
-    if (maxChars < 1)
+    if (maxChars < 1) {
         maxChars = 1;
+    }
     const auto counter =
         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     std::int64_t n = static_cast<std::int64_t>(counter % static_cast<std::uint64_t>(maxChars)) + 1;
-    if (n < minChars)
+    if (n < minChars) {
         n = minChars;
+    }
     // A text of more characters than this is no use to anyone, and asking for
     // one must not exhaust the memory of the process.
     constexpr std::int64_t kMostChars = 64 * 1024 * 1024;
-    if (n > kMostChars)
+    if (n > kMostChars) {
         return {};
+    }
     return OrEmpty([n] {
         std::string result;
         result.reserve(static_cast<std::size_t>(n) * 2);
         for (std::int64_t i = 0; i < n; ++i) {
-            const std::uint32_t v = gbStringCounter.fetch_add(1, std::memory_order_relaxed) + 1;
+            const std::uint32_t v = GbStringCounter.fetch_add(1, std::memory_order_relaxed) + 1;
             result += static_cast<char>(0xB0 + v % 72);
             result += static_cast<char>(0xA1 + v % 94);
         }
@@ -357,8 +380,9 @@ std::uint64_t GetFileSize(const std::string& path) noexcept {
 }
 
 std::string GetModulePath(std::uint32_t module, const char* moduleName) noexcept {
-    if (module != 0)
+    if (module != 0) {
         return {}; // handles of this platform do not fit 32 bits
+    }
     return OrEmpty([moduleName] {
         const std::string path = moduleName == nullptr ? platform::ProgramPath()
                                                        : platform::LoadedModulePath(moduleName);
@@ -382,8 +406,9 @@ std::string RegReadStr(std::uint32_t root, const char* subKey, const char* value
     return OrEmpty([=]() -> std::string {
         const auto value = platform::ReadStoredValue(root, CString(subKey), CString(valueName));
         const auto* text = value ? std::get_if<std::string>(&*value) : nullptr;
-        if (text == nullptr || text->size() > kBufferSize)
+        if (text == nullptr || text->size() > kBufferSize) {
             return {};
+        }
         return text->substr(0, text->find('\0'));
     });
 }
@@ -444,8 +469,9 @@ std::string RunJavaScript(const std::string& script, const std::string& expressi
     try {
         const auto result = platform::EvaluateScript(
             tarvo::cp::GbkToUtf8(script), tarvo::cp::GbkToUtf8(expression), ScriptTimeoutMs());
-        if (result.ok)
+        if (result.ok) {
             return tarvo::cp::Utf8ToGbk(result.text);
+        }
         OutDebug("RunJavaScript " + tarvo::cp::Utf8ToGbk(result.text));
     } catch (const std::exception& error) {
         OutDebug(std::string("RunJavaScript ") + error.what());

@@ -40,8 +40,9 @@ public:
     explicit DateReader(std::string_view text) : FText(text) {}
 
     void SkipSpaces() {
-        while (FPos < FText.size() && (FText[FPos] == ' ' || FText[FPos] == '\t'))
+        while (FPos < FText.size() && (FText[FPos] == ' ' || FText[FPos] == '\t')) {
             ++FPos;
+        }
     }
     bool AtEnd() const { return FPos >= FText.size(); }
     bool Take(char c) {
@@ -54,8 +55,9 @@ public:
     std::string_view Word() {
         const std::size_t start = FPos;
         while (FPos < FText.size() && ((FText[FPos] >= 'A' && FText[FPos] <= 'Z') ||
-                                       (FText[FPos] >= 'a' && FText[FPos] <= 'z')))
+                                       (FText[FPos] >= 'a' && FText[FPos] <= 'z'))) {
             ++FPos;
+        }
         return FText.substr(start, FPos - start);
     }
     // Reads 1..maxDigits decimal digits; sets `digits` to how many were read.
@@ -63,13 +65,15 @@ public:
         digits = 0;
         int value = 0;
         while (FPos < FText.size() && FText[FPos] >= '0' && FText[FPos] <= '9') {
-            if (++digits > maxDigits)
+            if (++digits > maxDigits) {
                 return std::nullopt;
+            }
             value = value * 10 + (FText[FPos] - '0');
             ++FPos;
         }
-        if (digits == 0)
+        if (digits == 0) {
             return std::nullopt;
+        }
         return value;
     }
     std::optional<int> Number(std::size_t maxDigits) {
@@ -83,29 +87,36 @@ private:
 };
 
 std::optional<int> MonthFromName(std::string_view word) {
-    for (std::size_t i = 0; i < kMonths.size(); ++i)
-        if (EqualsNoCase(word, kMonths[i]))
+    for (std::size_t i = 0; i < kMonths.size(); ++i) {
+        if (EqualsNoCase(word, kMonths[i])) {
             return static_cast<int>(i) + 1;
+        }
+    }
     return std::nullopt;
 }
 
 bool IsDayName(std::string_view word) {
-    for (std::size_t i = 0; i < kDays.size(); ++i)
-        if (EqualsNoCase(word, kDays[i]) || EqualsNoCase(word, kDayNames[i]))
+    for (std::size_t i = 0; i < kDays.size(); ++i) {
+        if (EqualsNoCase(word, kDays[i]) || EqualsNoCase(word, kDayNames[i])) {
             return true;
+        }
+    }
     return false;
 }
 
 bool ReadClock(DateReader& r, HttpDate& d) {
     const auto h = r.Number(2);
-    if (!h || !r.Take(':'))
+    if (!h || !r.Take(':')) {
         return false;
+    }
     const auto m = r.Number(2);
-    if (!m || !r.Take(':'))
+    if (!m || !r.Take(':')) {
         return false;
+    }
     const auto s = r.Number(2);
-    if (!s)
+    if (!s) {
         return false;
+    }
     d.hour = *h;
     d.minute = *m;
     d.second = *s;
@@ -114,19 +125,22 @@ bool ReadClock(DateReader& r, HttpDate& d) {
 
 // Two-digit years of the RFC 850 form: 70..99 are 19xx, 00..69 are 20xx.
 int FullYear(int year, std::size_t digits) {
-    if (digits <= 2)
+    if (digits <= 2) {
         return year < 70 ? 2000 + year : 1900 + year;
+    }
     return year;
 }
 
 // After the clock: nothing, or the zone GMT / UTC / UT, then nothing.
 bool ReadZone(DateReader& r) {
     r.SkipSpaces();
-    if (r.AtEnd())
+    if (r.AtEnd()) {
         return true;
+    }
     const std::string_view zone = r.Word();
-    if (!EqualsNoCase(zone, "gmt") && !EqualsNoCase(zone, "utc") && !EqualsNoCase(zone, "ut"))
+    if (!EqualsNoCase(zone, "gmt") && !EqualsNoCase(zone, "utc") && !EqualsNoCase(zone, "ut")) {
         return false;
+    }
     r.SkipSpaces();
     return r.AtEnd();
 }
@@ -149,30 +163,36 @@ std::optional<HttpDate> ParseHttpDate(std::string_view text) {
     r.SkipSpaces();
     std::string_view word = r.Word();
     if (!word.empty()) {
-        if (!IsDayName(word))
+        if (!IsDayName(word)) {
             return std::nullopt;
+        }
         const bool comma = r.Take(',');
         r.SkipSpaces();
         if (!comma) {
             // asctime: month, day, clock, year.
             const auto month = MonthFromName(r.Word());
-            if (!month)
+            if (!month) {
                 return std::nullopt;
+            }
             r.SkipSpaces();
             const auto day = r.Number(2);
-            if (!day)
+            if (!day) {
                 return std::nullopt;
+            }
             r.SkipSpaces();
-            if (!ReadClock(r, d))
+            if (!ReadClock(r, d)) {
                 return std::nullopt;
+            }
             r.SkipSpaces();
             std::size_t digits = 0;
             const auto year = r.Number(4, digits);
-            if (!year || digits != 4)
+            if (!year || digits != 4) {
                 return std::nullopt;
+            }
             r.SkipSpaces();
-            if (!r.AtEnd())
+            if (!r.AtEnd()) {
                 return std::nullopt;
+            }
             d.year = *year;
             d.month = *month;
             d.day = *day;
@@ -181,25 +201,32 @@ std::optional<HttpDate> ParseHttpDate(std::string_view text) {
     }
     // Day, month and year separated by spaces or hyphens.
     const auto day = r.Number(2);
-    if (!day)
+    if (!day) {
         return std::nullopt;
+    }
     const bool dashed = r.Take('-');
-    if (!dashed)
+    if (!dashed) {
         r.SkipSpaces();
+    }
     const auto month = MonthFromName(r.Word());
-    if (!month)
+    if (!month) {
         return std::nullopt;
-    if (dashed && !r.Take('-'))
+    }
+    if (dashed && !r.Take('-')) {
         return std::nullopt;
-    if (!dashed)
+    }
+    if (!dashed) {
         r.SkipSpaces();
+    }
     std::size_t digits = 0;
     const auto year = r.Number(4, digits);
-    if (!year || digits == 3)
+    if (!year || digits == 3) {
         return std::nullopt;
+    }
     r.SkipSpaces();
-    if (!ReadClock(r, d) || !ReadZone(r))
+    if (!ReadClock(r, d) || !ReadZone(r)) {
         return std::nullopt;
+    }
     d.year = FullYear(*year, digits);
     d.month = *month;
     d.day = *day;
@@ -211,11 +238,13 @@ std::optional<HttpDate> ParseHttpDate(std::string_view text) {
 namespace detail {
 
 double HttpDateToBjTime(std::string_view text) {
-    if (text.empty())
+    if (text.empty()) {
         return 0;
+    }
     const auto date = ParseHttpDate(text);
-    if (!date)
+    if (!date) {
         return 0;
+    }
     const int second = date->second > 59 ? 59 : date->second; // a leap second
     const std::int64_t seconds =
         (tarvo::calendar::DaysSinceEpoch(date->year, date->month, date->day) + kUnixEpochDay) *
@@ -233,20 +262,22 @@ double THTTP::InternetTimeToBjTime(const std::string& text) {
 
 std::string THTTP::GetInternetTimeFromLocal() {
     const auto time = platform::LocalTime(std::time(nullptr));
-    if (!time)
+    if (!time) {
         return {};
+    }
     const std::tm& local = *time;
-    static constexpr std::array<const char*, 7> days = {"Sun", "Mon", "Tue", "Wed",
-                                                        "Thu", "Fri", "Sat"};
-    static constexpr std::array<const char*, 12> months = {
+    static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
+                                                         "Thu", "Fri", "Sat"};
+    static constexpr std::array<const char*, 12> kMonths = {
         "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     std::array<char, 64> buffer{};
     const int n = std::snprintf(buffer.data(), buffer.size(), "%s, %02d %s %04d %02d:%02d:%02d GMT",
-                                days[static_cast<std::size_t>(local.tm_wday % 7)], local.tm_mday,
-                                months[static_cast<std::size_t>(local.tm_mon % 12)],
+                                kDays[static_cast<std::size_t>(local.tm_wday % 7)], local.tm_mday,
+                                kMonths[static_cast<std::size_t>(local.tm_mon % 12)],
                                 local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
-    if (n <= 0)
+    if (n <= 0) {
         return {};
+    }
     return std::string(buffer.data(), static_cast<std::size_t>(n));
 }
 

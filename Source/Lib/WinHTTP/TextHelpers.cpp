@@ -24,8 +24,9 @@ std::string THTTP::CodePageDec(const std::string& text, TCodePage codePage) {
     switch (codePage) {
     case cpUTF8:
         // A malformed text gives nothing rather than a half-decoded one.
-        if (!tarvo::utf8::IsWellFormed(text))
+        if (!tarvo::utf8::IsWellFormed(text)) {
             return {};
+        }
         return tarvo::cp::Utf8ToGbk(text);
     case cpBig5:
         return tarvo::cp::Convert(text, tarvo::cp::kBig5, tarvo::cp::kGbk);
@@ -41,15 +42,18 @@ std::string SubStrBetween(std::string_view text, std::string_view startMark,
     std::string_view rest(text);
     if (!startMark.empty()) {
         const std::size_t p = rest.find(startMark);
-        if (p == std::string_view::npos)
+        if (p == std::string_view::npos) {
             return {};
+        }
         rest.remove_prefix(p + startMark.size());
     }
-    if (endMark.empty())
+    if (endMark.empty()) {
         return std::string(rest);
+    }
     const std::size_t q = rest.find(endMark);
-    if (q == std::string_view::npos)
+    if (q == std::string_view::npos) {
         return {};
+    }
     return std::string(rest.substr(0, q));
 }
 

@@ -18,8 +18,9 @@ bool IsAsciiAlnum(unsigned char c) {
 using tarvo::ascii::StartsWithNoCase;
 
 bool IsHostChar(char16_t c) {
-    if (c <= 0x20 || c == 0x7F)
+    if (c <= 0x20 || c == 0x7F) {
         return false;
+    }
     switch (c) {
     case u'/':
     case u'\\':
@@ -94,8 +95,9 @@ std::string THTTP::URLDec(const std::string& text, TCodePage codePage) {
             value = value * 16 + digit;
         }
         i += take;
-        if (value >= 1 && value <= 255)
+        if (value >= 1 && value <= 255) {
             bytes += static_cast<char>(value);
+        }
     }
     return CodePageDec(bytes, codePage);
 }
@@ -113,9 +115,11 @@ bool THTTP::CrackUrl(const std::u16string& url, std::u16string& host, std::u16st
     } else {
         return false;
     }
-    for (const char16_t c : u)
-        if (c < 0x20 || c == 0x7F || c == u' ')
+    for (const char16_t c : u) {
+        if (c < 0x20 || c == 0x7F || c == u' ') {
             return false; // would break the request line or inject headers
+        }
+    }
 
     // Authority: up to the path, the query or the fragment.
     const std::size_t authEnd = u.find_first_of(u"/?#");
@@ -123,8 +127,9 @@ bool THTTP::CrackUrl(const std::u16string& url, std::u16string& host, std::u16st
     std::u16string_view tail =
         authEnd == std::u16string_view::npos ? std::u16string_view() : u.substr(authEnd);
     // User name and password are not sent; drop them.
-    if (const std::size_t at = authority.rfind(u'@'); at != std::u16string_view::npos)
+    if (const std::size_t at = authority.rfind(u'@'); at != std::u16string_view::npos) {
         authority.remove_prefix(at + 1);
+    }
 
     std::u16string_view hostPart;
     std::u16string_view portPart;
@@ -132,18 +137,23 @@ bool THTTP::CrackUrl(const std::u16string& url, std::u16string& host, std::u16st
     if (!authority.empty() && authority.front() == u'[') {
         // IPv6 literal: the host is given without its brackets.
         const std::size_t close = authority.find(u']');
-        if (close == std::u16string_view::npos)
+        if (close == std::u16string_view::npos) {
             return false;
+        }
         hostPart = authority.substr(1, close - 1);
-        if (hostPart.empty() || hostPart.find(u':') == std::u16string_view::npos)
+        if (hostPart.empty() || hostPart.find(u':') == std::u16string_view::npos) {
             return false;
-        for (const char16_t c : hostPart)
-            if (!IsIpv6Char(c))
+        }
+        for (const char16_t c : hostPart) {
+            if (!IsIpv6Char(c)) {
                 return false;
+            }
+        }
         std::u16string_view after = authority.substr(close + 1);
         if (!after.empty()) {
-            if (after.front() != u':')
+            if (after.front() != u':') {
                 return false;
+            }
             hasPort = true;
             portPart = after.substr(1);
         }
@@ -154,34 +164,42 @@ bool THTTP::CrackUrl(const std::u16string& url, std::u16string& host, std::u16st
             hasPort = true;
             portPart = authority.substr(colon + 1);
         }
-        for (const char16_t c : hostPart)
-            if (!IsHostChar(c))
+        for (const char16_t c : hostPart) {
+            if (!IsHostChar(c)) {
                 return false;
+            }
+        }
     }
-    if (hostPart.empty() || hostPart.size() > 255)
+    if (hostPart.empty() || hostPart.size() > 255) {
         return false;
+    }
 
     std::uint16_t portValue = defaultPort;
     if (hasPort) {
-        if (portPart.empty() || portPart.size() > 5)
+        if (portPart.empty() || portPart.size() > 5) {
             return false;
+        }
         std::uint32_t value = 0;
         for (const char16_t c : portPart) {
-            if (c < u'0' || c > u'9')
+            if (c < u'0' || c > u'9') {
                 return false;
+            }
             value = value * 10 + static_cast<std::uint32_t>(c - u'0');
         }
-        if (value < 1 || value > 65535)
+        if (value < 1 || value > 65535) {
             return false;
+        }
         portValue = static_cast<std::uint16_t>(value);
     }
 
     // Path and query; the fragment stays with the client.
     std::u16string pathValue(tail.substr(0, tail.find(u'#')));
-    if (pathValue.empty() || pathValue.front() != u'/')
+    if (pathValue.empty() || pathValue.front() != u'/') {
         pathValue.insert(pathValue.begin(), u'/');
-    if (pathValue.size() > 2047)
+    }
+    if (pathValue.size() > 2047) {
         return false;
+    }
 
     host.assign(hostPart);
     path = std::move(pathValue);

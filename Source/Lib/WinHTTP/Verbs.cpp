@@ -32,8 +32,9 @@ void RefuseAnswer(THTTP& http, int code) {
 bool AnnouncedWithin(THTTP& http, std::uint64_t cap) {
     std::uint64_t announced = 0;
     if (cap == 0 || !http.RequestHandle ||
-        !platform::AnnouncedLength(*http.RequestHandle, announced) || announced <= cap)
+        !platform::AnnouncedLength(*http.RequestHandle, announced) || announced <= cap) {
         return true;
+    }
     RefuseAnswer(http, platform::kErrResponseTooLarge);
     return false;
 }
@@ -71,8 +72,9 @@ private:
 std::string THTTP::Get(const std::string& url, TCodePage codePage) {
     RequestEnd end(*this);
     std::string result;
-    if (SendRequest(url, "GET", 0) && RecvReponse())
+    if (SendRequest(url, "GET", 0) && RecvReponse()) {
         result = RecvContent(codePage, kNoLimit);
+    }
     return result;
 }
 
@@ -80,19 +82,22 @@ std::uint32_t THTTP::Get(const std::string& url, const std::string& fileName) {
     // Names are GBK texts; the file system takes UTF-8.
     // A file another writer holds is left as it is, and nothing is sent.
     const auto file = platform::DownloadFile::Open(tarvo::cp::GbkToUtf8(fileName));
-    if (!file)
+    if (!file) {
         return 0;
+    }
     RequestEnd end(*this);
-    if (SendRequest(url, "GET", 0) && RecvReponse())
+    if (SendRequest(url, "GET", 0) && RecvReponse()) {
         RecvContentToFile(file->Handle());
+    }
     return ReceivedBytes;
 }
 
 std::uint32_t THTTP::Get(const std::string& url, TStream& stream) {
     stream.Seek(0);
     RequestEnd end(*this);
-    if (SendRequest(url, "GET", 0) && RecvReponse())
+    if (SendRequest(url, "GET", 0) && RecvReponse()) {
         RecvContentToStream(stream);
+    }
     return ReceivedBytes;
 }
 
@@ -106,12 +111,15 @@ std::string THTTP::Post(const std::string& url, const void* dataPtr, std::uint32
                         TCodePage codePage) {
     RequestEnd end(*this);
     std::string result;
-    if (!SendRequest(url, "POST", length))
+    if (!SendRequest(url, "POST", length)) {
         return result;
-    if (length > 0 && SendPostData(dataPtr, length) == 0)
+    }
+    if (length > 0 && SendPostData(dataPtr, length) == 0) {
         return result;
-    if (RecvReponse())
+    }
+    if (RecvReponse()) {
         result = RecvContent(codePage, kNoLimit);
+    }
     return result;
 }
 
@@ -160,16 +168,19 @@ std::string THTTP::RecvContent(TCodePage codePage, std::uint32_t maxBytes) {
     // Only a body that would have to be held past the cap is refused: reading
     // up to a smaller maxBytes stays a plain truncation.
     const std::uint64_t cap = MaxContentBytes < maxBytes ? MaxContentBytes : 0;
-    if (!AnnouncedWithin(*this, cap))
+    if (!AnnouncedWithin(*this, cap)) {
         return {};
+    }
     std::string result;
     std::array<char, kChunk> chunk{};
     while (ReceivedBytes < maxBytes && RequestHandle) {
         const long got = platform::ReadData(*RequestHandle, chunk.data(), chunk.size());
-        if (!ReadWithin(*this, got, cap))
+        if (!ReadWithin(*this, got, cap)) {
             return {};
-        if (got <= 0 || Aborted)
+        }
+        if (got <= 0 || Aborted) {
             break;
+        }
         auto count = static_cast<std::uint32_t>(got);
         if (static_cast<std::uint64_t>(ReceivedBytes) + count > maxBytes) {
             count = maxBytes - ReceivedBytes;
@@ -181,31 +192,36 @@ std::string THTTP::RecvContent(TCodePage codePage, std::uint32_t maxBytes) {
         std::string_view piece(chunk.data(), count);
         piece = piece.substr(0, piece.find('\0'));
         // Grown by doubling, but never past the cap.
-        if (cap > 0 && result.size() + piece.size() > result.capacity())
+        if (cap > 0 && result.size() + piece.size() > result.capacity()) {
             result.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
                 cap, std::max(2 * result.capacity(), result.size() + piece.size()))));
+        }
         result.append(piece);
     }
     return ContentDecode(result, codePage);
 }
 
 std::int32_t THTTP::RecvContent(void* buffer, std::int32_t size) {
-    if (!RequestHandle || buffer == nullptr || size <= 0)
+    if (!RequestHandle || buffer == nullptr || size <= 0) {
         return 0;
+    }
     const long got = platform::ReadData(*RequestHandle, buffer, static_cast<std::size_t>(size));
     return got > 0 ? static_cast<std::int32_t>(got) : 0;
 }
 
 std::uint32_t THTTP::RecvContentToFile(int fileHandle) {
-    if (!AnnouncedWithin(*this, MaxStreamBytes))
+    if (!AnnouncedWithin(*this, MaxStreamBytes)) {
         return ReceivedBytes;
+    }
     std::array<char, kChunk> chunk{};
     while (RequestHandle) {
         const long got = platform::ReadData(*RequestHandle, chunk.data(), chunk.size());
-        if (!ReadWithin(*this, got, MaxStreamBytes) || got <= 0 || Aborted)
+        if (!ReadWithin(*this, got, MaxStreamBytes) || got <= 0 || Aborted) {
             break;
-        if (!platform::WriteAll(fileHandle, chunk.data(), static_cast<std::size_t>(got)))
+        }
+        if (!platform::WriteAll(fileHandle, chunk.data(), static_cast<std::size_t>(got))) {
             break;
+        }
         ReceivedBytes += static_cast<std::uint32_t>(got);
     }
     return ReceivedBytes;
@@ -214,15 +230,18 @@ std::uint32_t THTTP::RecvContentToFile(int fileHandle) {
 std::uint32_t THTTP::RecvContentToStream(TStream& stream) {
     // The stream gets the bytes straight from the connection's buffer, one
     // chunk at a time.
-    if (!AnnouncedWithin(*this, MaxStreamBytes))
+    if (!AnnouncedWithin(*this, MaxStreamBytes)) {
         return ReceivedBytes;
+    }
     while (RequestHandle) {
         const char* chunk = nullptr;
         const long got = platform::ReadDataInPlace(*RequestHandle, kChunk, chunk);
-        if (!ReadWithin(*this, got, MaxStreamBytes) || got <= 0 || Aborted)
+        if (!ReadWithin(*this, got, MaxStreamBytes) || got <= 0 || Aborted) {
             break;
-        if (stream.Write(chunk, static_cast<std::int32_t>(got)) != got)
+        }
+        if (stream.Write(chunk, static_cast<std::int32_t>(got)) != got) {
             break;
+        }
         ReceivedBytes += static_cast<std::uint32_t>(got);
     }
     return ReceivedBytes;
@@ -252,20 +271,24 @@ std::string THTTP::ContentDecode(const std::string& content, TCodePage codePage)
         const std::string body = Lower(content);
         if (const auto at2 = body.find("charset="); at2 != std::string::npos) {
             const auto open = at2 == 0 ? std::string::npos : body.rfind('<', at2 - 1);
-            if (open == std::string::npos || body.compare(open + 1, 4, "meta") == 0)
+            if (open == std::string::npos || body.compare(open + 1, 4, "meta") == 0) {
                 match = body.substr(at2);
+            }
         }
     }
     if (!match.empty()) {
         std::string_view value = std::string_view(match).substr(8);
-        if (!value.empty() && (value.front() == '"' || value.front() == '\''))
+        if (!value.empty() && (value.front() == '"' || value.front() == '\'')) {
             value.remove_prefix(1);
-        if (value.starts_with("gbk") || value.starts_with("gb2312") || value.starts_with("gb18030"))
+        }
+        if (value.starts_with("gbk") || value.starts_with("gb2312") ||
+            value.starts_with("gb18030")) {
             CodePage = cpGBK;
-        else if (value.starts_with("utf-8"))
+        } else if (value.starts_with("utf-8")) {
             CodePage = cpUTF8;
-        else if (value.starts_with("big5"))
+        } else if (value.starts_with("big5")) {
             CodePage = cpBig5;
+        }
     }
     return CodePageDec(content, CodePage);
 }

@@ -29,10 +29,11 @@ const std::string_view MULTIPART_CONTENT_TYPE =
 
 void OutDebug(const std::string& message) {
     const int code = platform::LastError();
-    if (code != 0)
+    if (code != 0) {
         platform::WriteDebugLine(message + " error:" + std::to_string(code));
-    else
+    } else {
         platform::WriteDebugLine(message);
+    }
 }
 
 namespace {
@@ -42,14 +43,16 @@ using tarvo::ascii::IsAscii;
 // GBK <-> UTF-16. URLs, hosts and header lines are nearly always ASCII, which
 // needs no code page converter.
 std::string Narrow(std::u16string_view text) {
-    if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; }))
+    if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; })) {
         return std::string(text.begin(), text.end());
+    }
     return tarvo::cp::Utf16ToGbk(text);
 }
 
 std::u16string Widen(std::string_view text) {
-    if (IsAscii(text))
+    if (IsAscii(text)) {
         return std::u16string(text.begin(), text.end());
+    }
     return tarvo::cp::GbkToUtf16(text);
 }
 
@@ -57,8 +60,9 @@ std::u16string Widen(std::string_view text) {
 // handed to the layer as name and value; a line without a colon is no header.
 void AddHeaderLine(platform::Request& request, std::string_view line) {
     const auto colon = line.find(':');
-    if (colon != std::string_view::npos)
+    if (colon != std::string_view::npos) {
         platform::AddHeader(request, line.substr(0, colon), line.substr(colon + 1));
+    }
 }
 
 // TLS on port 443 and for every https URL.
@@ -79,8 +83,9 @@ THTTP::THTTP(const std::string& proxy, const std::string& proxyUser,
         ProxyPassword = Widen(proxyPassword);
     }
     SessionHandle = platform::OpenSession(Narrow(UserAgent), proxy);
-    if (!SessionHandle)
+    if (!SessionHandle) {
         throw std::runtime_error("InternetOpen Error!");
+    }
     CookieMgr = std::make_unique<Cookiemgr_u::TCookieMgr>();
 }
 
@@ -143,11 +148,13 @@ void THTTP::ClearCookie() {
 }
 
 void THTTP::GetCookie() {
-    if (!RequestHandle)
+    if (!RequestHandle) {
         return;
+    }
     std::string value;
-    for (std::size_t i = 0; platform::HeaderValue(*RequestHandle, "Set-Cookie", i, value); ++i)
+    for (std::size_t i = 0; platform::HeaderValue(*RequestHandle, "Set-Cookie", i, value); ++i) {
         CookieMgr->AddCookieSrc(value);
+    }
 }
 
 // --- request primitives --------------------------------------------------------
@@ -166,8 +173,9 @@ bool THTTP::SendRequest(const std::string& url, const std::string& verb,
     std::u16string host;
     std::u16string path;
     std::uint16_t port = 0;
-    if (!CrackUrl(Widen(url), host, path, port))
+    if (!CrackUrl(Widen(url), host, path, port)) {
         return false;
+    }
     if (AutoRedirect) {
         const auto slash = url.find('/', 8);
         BaseUrl = slash == std::string::npos ? url : url.substr(0, slash);
@@ -176,43 +184,50 @@ bool THTTP::SendRequest(const std::string& url, const std::string& verb,
     // Extra header lines; a GET request line among them overrides the path.
     std::string requestPath = Narrow(path);
     if (!RequestHeaders.empty()) {
-        if (RequestHeaders.back() != '\n')
+        if (RequestHeaders.back() != '\n') {
             RequestHeaders += "\r\n";
+        }
         const std::string overridePath =
             GetSubStr(tarvo::ascii::Upper(RequestHeaders), "GET ", " HTTP/1.");
-        if (!overridePath.empty())
+        if (!overridePath.empty()) {
             requestPath = overridePath;
+        }
     }
 
     // Connection and request.
     ConnectHandle = platform::Connect(*SessionHandle, Narrow(host), port);
-    if (!ConnectHandle)
+    if (!ConnectHandle) {
         return false;
+    }
     platform::RequestFlags flags;
     flags.refresh = true;
     flags.secure = IsSecure(url, port);
     FSecure = flags.secure;
     flags.keepAlive = KeepAlive;
     RequestHandle = platform::OpenRequest(*ConnectHandle, verb, requestPath, Referer, flags);
-    if (!RequestHandle)
+    if (!RequestHandle) {
         return false;
-    if (UseProxy)
+    }
+    if (UseProxy) {
         platform::SetProxyCredentials(*RequestHandle, Narrow(ProxyUser), Narrow(ProxyPassword));
+    }
 
     // The library's own headers, then the caller's.
     AddHeaderLine(*RequestHandle, Narrow(REQ_ACCEPT_TYPE_RAW));
     AddHeaderLine(*RequestHandle, Narrow(REQ_ACCEPT_LANGUAGE_RAW));
     platform::AddHeader(*RequestHandle, "Cookie", GetCookies());
     if (verb == "POST") {
-        if (ContentType.empty())
+        if (ContentType.empty()) {
             AddHeaderLine(*RequestHandle, Narrow(REQ_CONTENT_TYPE_URLENCODED_RAW));
-        else
+        } else {
             platform::AddHeader(*RequestHandle, "Content-Type", ContentType);
+        }
     }
     for (std::size_t start = 0; start < RequestHeaders.size();) {
         std::size_t end = RequestHeaders.find("\r\n", start);
-        if (end == std::string::npos)
+        if (end == std::string::npos) {
             end = RequestHeaders.size();
+        }
         AddHeaderLine(*RequestHandle, std::string_view(RequestHeaders).substr(start, end - start));
         start = end + 2;
     }
@@ -229,24 +244,29 @@ bool THTTP::Preconnect(const std::string& url) {
     std::u16string host;
     std::u16string path;
     std::uint16_t port = 0;
-    if (!KeepAlive || !CrackUrl(Widen(url), host, path, port))
+    if (!KeepAlive || !CrackUrl(Widen(url), host, path, port)) {
         return false;
+    }
     const auto connection = platform::Connect(*SessionHandle, Narrow(host), port);
-    if (!connection)
+    if (!connection) {
         return false;
+    }
     platform::RequestFlags flags;
     flags.secure = IsSecure(url, port);
     const auto request = platform::OpenRequest(*connection, "GET", "/", "", flags);
-    if (!request)
+    if (!request) {
         return false;
-    if (UseProxy)
+    }
+    if (UseProxy) {
         platform::SetProxyCredentials(*request, Narrow(ProxyUser), Narrow(ProxyPassword));
+    }
     return platform::Preconnect(*request);
 }
 
 std::uint32_t THTTP::SendPostData(const void* data, std::uint32_t length) {
-    if (!RequestHandle || (length > 0 && data == nullptr))
+    if (!RequestHandle || (length > 0 && data == nullptr)) {
         return 0;
+    }
     return platform::WriteBody(*RequestHandle, data, length);
 }
 
@@ -283,35 +303,40 @@ bool THTTP::RecvReponse() {
 void THTTP::DoRequestEnd(bool finished) {
     RequestHandle.reset();
     ConnectHandle.reset();
-    if (!finished || FRequestTimed)
+    if (!finished || FRequestTimed) {
         return;
+    }
     const std::uint32_t now = platform::TickCountMs();
     ElapsedTime = Funclib::DiffTickCount(StartTick, now);
     FRequestTimed = true;
 }
 
 std::string THTTP::GetFullUrl(const std::string& location) const {
-    if (location.find("://") != std::string::npos)
+    if (location.find("://") != std::string::npos) {
         return location;
+    }
     return BaseUrl + "/" + location;
 }
 
 void THTTP::GetRawHeader() {
     RawHeader.clear();
-    if (RequestHandle)
+    if (RequestHandle) {
         RawHeader = platform::RawHeaders(*RequestHandle);
+    }
 }
 
 void THTTP::GetLocation() {
     Location.clear();
-    if (RequestHandle)
+    if (RequestHandle) {
         platform::HeaderValue(*RequestHandle, "Location", 0, Location);
+    }
 }
 
 void THTTP::GetGMTDate() {
     GMTDate.clear();
-    if (RequestHandle)
+    if (RequestHandle) {
         platform::HeaderValue(*RequestHandle, "Date", 0, GMTDate);
+    }
 }
 
 // --- per-user folders -----------------------------------------------------------

@@ -13,8 +13,9 @@ constexpr bool IsLeapYear(int year) {
 
 // Whether the day exists: month 1 to 12, day 1 to the month's last.
 constexpr bool IsValidDate(int year, int month, int day) {
-    if (month < 1 || month > 12 || day < 1 || day > 31)
+    if (month < 1 || month > 12 || day < 1 || day > 31) {
         return false;
+    }
     return std::chrono::year_month_day{std::chrono::year{year},
                                        std::chrono::month{static_cast<unsigned>(month)},
                                        std::chrono::day{static_cast<unsigned>(day)}}

@@ -36,14 +36,17 @@ inline std::string PasswordKeyText(std::string_view account) {
 // second "3" to "9", no digit more than 7 times.
 constexpr bool IsValidPhoneNumber(std::string_view text) {
     const std::string_view number = tarvo::ascii::TrimControls(text);
-    if (number.size() != 11 || number[0] != '1' || number[1] < '3' || number[1] > '9')
+    if (number.size() != 11 || number[0] != '1' || number[1] < '3' || number[1] > '9') {
         return false;
+    }
     std::array<int, 10> counts{};
     for (const char c : number) {
-        if (c < '0' || c > '9')
+        if (c < '0' || c > '9') {
             return false;
-        if (++counts[static_cast<std::size_t>(c - '0')] > 7)
+        }
+        if (++counts[static_cast<std::size_t>(c - '0')] > 7) {
             return false;
+        }
     }
     return true;
 }

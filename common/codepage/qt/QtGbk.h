@@ -33,12 +33,14 @@ inline std::string FromQReplacing(const QString& text) {
 inline QString CharsToQ(const std::u32string& chars) {
     QString out;
     for (const char32_t c : chars) {
-        if (!out.isEmpty())
+        if (!out.isEmpty()) {
             out += QChar(0x3001);
-        if (QChar::isPrint(c) && !QChar::isSurrogate(c))
+        }
+        if (QChar::isPrint(c) && !QChar::isSurrogate(c)) {
             out += QString::fromUcs4(&c, 1);
-        else
+        } else {
             out += QStringLiteral("U+%1").arg(static_cast<uint>(c), 4, 16, QChar(u'0')).toUpper();
+        }
     }
     return out;
 }

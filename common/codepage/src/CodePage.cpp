@@ -19,19 +19,20 @@ using tarvo::ascii::IsAscii;
 // Owns one iconv conversion descriptor.
 class Converter {
 public:
-    Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+    Converter(const char* to, const char* from) : FCd(iconv_open(to, from)) {}
     ~Converter() {
-        if (ok())
-            iconv_close(cd_);
+        if (Ok()) {
+            iconv_close(FCd);
+        }
     }
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
 
-    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-    iconv_t get() const { return cd_; }
+    bool Ok() const { return FCd != reinterpret_cast<iconv_t>(-1); }
+    iconv_t get() const { return FCd; }
 
 private:
-    iconv_t cd_;
+    iconv_t FCd;
 };
 
 // The thread's open converters, kept for its life: opening one loads and
@@ -46,8 +47,9 @@ Converter& Cached(const char* to, const char* from) {
     thread_local std::vector<Entry> cache;
     for (Entry& entry : cache) {
         if (entry.To == to && entry.From == from) {
-            if (entry.Conv->ok())
+            if (entry.Conv->Ok()) {
                 iconv(entry.Conv->get(), nullptr, nullptr, nullptr, nullptr);
+            }
             return *entry.Conv;
         }
     }
@@ -60,7 +62,7 @@ Converter& Cached(const char* to, const char* from) {
 std::u32string Decode(std::string_view text, const char* from, bool& clean) {
     std::u32string out;
     Converter& cv = Cached("UTF-32LE", from);
-    if (!cv.ok()) {
+    if (!cv.Ok()) {
         clean = false;
         return out;
     }
@@ -74,8 +76,9 @@ std::u32string Decode(std::string_view text, const char* from, bool& clean) {
         size_t r = iconv(cv.get(), &in, &inLeft, &outp, &outLeft);
         out.append(buf, (sizeof(buf) - outLeft) / sizeof(char32_t));
         if (r == static_cast<size_t>(-1)) {
-            if (errno == E2BIG)
+            if (errno == E2BIG) {
                 continue;
+            }
             // EILSEQ or EINVAL: skip one byte and go on.
             clean = false;
             out.push_back(U'?');
@@ -93,7 +96,7 @@ std::string Encode(const std::u32string& cps, const char* to, bool& clean,
                    std::u32string* failed = nullptr) {
     std::string out;
     Converter& cv = Cached(to, "UTF-32LE");
-    if (!cv.ok()) {
+    if (!cv.Ok()) {
         clean = false;
         return out;
     }
@@ -107,15 +110,17 @@ std::string Encode(const std::u32string& cps, const char* to, bool& clean,
         size_t r = iconv(cv.get(), &in, &inLeft, &outp, &outLeft);
         out.append(buf, sizeof(buf) - outLeft);
         if (r == static_cast<size_t>(-1)) {
-            if (errno == E2BIG)
+            if (errno == E2BIG) {
                 continue;
+            }
             clean = false;
             out.push_back('?');
             if (failed != nullptr && inLeft >= sizeof(char32_t)) {
                 char32_t cp = 0;
                 std::memcpy(&cp, in, sizeof cp);
-                if (failed->find(cp) == std::u32string::npos)
+                if (failed->find(cp) == std::u32string::npos) {
                     failed->push_back(cp);
+                }
             }
             in += sizeof(char32_t);
             inLeft -= std::min(inLeft, sizeof(char32_t));
@@ -130,8 +135,9 @@ std::string Encode(const std::u32string& cps, const char* to, bool& clean,
 std::string Convert(std::string_view text, const char* from, const char* to, bool* strict) {
     bool clean = true;
     std::string out = Encode(Decode(text, from, clean), to, clean);
-    if (strict)
+    if (strict) {
         *strict = clean;
+    }
     return out;
 }
 
@@ -145,8 +151,9 @@ std::string Utf8ToGbk(std::string_view utf8) {
 }
 
 std::u16string GbkToUtf16(std::string_view gbk) {
-    if (IsAscii(gbk))
+    if (IsAscii(gbk)) {
         return std::u16string(gbk.begin(), gbk.end());
+    }
     std::string bytes = Convert(gbk, kGbk, "UTF-16LE");
     std::u16string out(bytes.size() / 2, u'\0');
     std::memcpy(out.data(), bytes.data(), out.size() * 2);
@@ -187,8 +194,9 @@ SGbkText Utf16ToGbkChecked(std::u16string_view utf16) {
         if (c >= 0xE0000 && c <= 0xE007F) {
             flush();
             result.Text += '?';
-            if (result.Unencodable.find(c) == std::u32string::npos)
+            if (result.Unencodable.find(c) == std::u32string::npos) {
                 result.Unencodable.push_back(c);
+            }
         } else {
             run.push_back(c);
         }

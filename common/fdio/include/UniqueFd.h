@@ -13,8 +13,9 @@ public:
     ~UniqueFd() { Close(); }
     UniqueFd(UniqueFd&& other) noexcept : FFd(other.Release()) {}
     UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other)
+        if (this != &other) {
             Reset(other.Release());
+        }
         return *this;
     }
     UniqueFd(const UniqueFd&) = delete;

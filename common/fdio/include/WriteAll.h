@@ -13,10 +13,12 @@ namespace tarvo::fd {
 inline bool WriteAll(int fd, std::string_view data) noexcept {
     while (!data.empty()) {
         const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0 && errno == EINTR)
+        if (written < 0 && errno == EINTR) {
             continue;
-        if (written <= 0)
+        }
+        if (written <= 0) {
             return false;
+        }
         data.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;

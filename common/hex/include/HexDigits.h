@@ -11,12 +11,15 @@ namespace tarvo::hex {
 
 // 0 to 15 for a digit of either letter case, -1 for any other character.
 constexpr int DigitValue(char c) {
-    if (c >= '0' && c <= '9')
+    if (c >= '0' && c <= '9') {
         return c - '0';
-    if (c >= 'A' && c <= 'F')
+    }
+    if (c >= 'A' && c <= 'F') {
         return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
+    }
+    if (c >= 'a' && c <= 'f') {
         return c - 'a' + 10;
+    }
     return -1;
 }
 
@@ -42,8 +45,9 @@ inline Decoded DecodeLeadingPairs(std::string_view hex) {
     std::size_t i = 0;
     for (; i + 1 < hex.size(); i += 2) {
         const int value = PairValue(hex[i], hex[i + 1]);
-        if (value < 0)
+        if (value < 0) {
             break;
+        }
         out.Bytes.push_back(static_cast<char>(value));
     }
     out.Rest = hex.substr(i);
@@ -54,8 +58,9 @@ inline Decoded DecodeLeadingPairs(std::string_view hex) {
 // length or any other character.
 inline std::optional<std::string> FromHex(std::string_view hex) {
     Decoded decoded = DecodeLeadingPairs(hex);
-    if (!decoded.Rest.empty())
+    if (!decoded.Rest.empty()) {
         return std::nullopt;
+    }
     return std::move(decoded.Bytes);
 }
 

@@ -78,10 +78,12 @@ constexpr bool IsBlankOrControl(char c) {
 
 // `text` without the bytes at either end for which `blank` holds.
 template <typename Blank> constexpr std::string_view TrimIf(std::string_view text, Blank blank) {
-    while (!text.empty() && blank(text.front()))
+    while (!text.empty() && blank(text.front())) {
         text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
+    }
+    while (!text.empty() && blank(text.back())) {
         text.remove_suffix(1);
+    }
     return text;
 }
 

@@ -15,16 +15,19 @@ namespace tarvo::decimal {
 // does not fit T.
 template <std::signed_integral T> std::optional<T> ParseSigned(std::string_view text) {
     std::string_view digits = text;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-'))
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
         digits.remove_prefix(1);
-    if (digits.empty() || digits.front() < '0' || digits.front() > '9')
+    }
+    if (digits.empty() || digits.front() < '0' || digits.front() > '9') {
         return std::nullopt;
+    }
     // from_chars takes a '-' but no '+'.
     const std::string_view number = text.front() == '+' ? digits : text;
     T value = 0;
     const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (ec != std::errc() || end != number.data() + number.size())
+    if (ec != std::errc() || end != number.data() + number.size()) {
         return std::nullopt;
+    }
     return value;
 }
 

@@ -25,27 +25,31 @@ constexpr bool IsWellFormed(std::string_view text) {
             extra = 1;
         } else if (lead >= 0xE0 && lead <= 0xEF) {
             extra = 2;
-            if (lead == 0xE0)
+            if (lead == 0xE0) {
                 lo = 0xA0; // overlong
-            else if (lead == 0xED)
+            } else if (lead == 0xED) {
                 hi = 0x9F; // surrogates
+            }
         } else if (lead >= 0xF0 && lead <= 0xF4) {
             extra = 3;
-            if (lead == 0xF0)
+            if (lead == 0xF0) {
                 lo = 0x90; // overlong
-            else if (lead == 0xF4)
+            } else if (lead == 0xF4) {
                 hi = 0x8F; // past U+10FFFF
+            }
         } else {
             return false;
         }
-        if (text.size() - i - 1 < extra)
+        if (text.size() - i - 1 < extra) {
             return false; // ends inside a sequence
+        }
         for (std::size_t k = 1; k <= extra; ++k) {
             const auto c = static_cast<unsigned char>(text[i + k]);
             const unsigned char min = (k == 1) ? lo : 0x80;
             const unsigned char max = (k == 1) ? hi : 0xBF;
-            if (c < min || c > max)
+            if (c < min || c > max) {
                 return false;
+            }
         }
         i += extra + 1;
     }

@@ -39,12 +39,14 @@ std::uint64_t Le64(const unsigned char* p) {
 class ElfFile {
 public:
     explicit ElfFile(const std::string& path) : FIn(path, std::ios::binary) {
-        if (!FIn)
+        if (!FIn) {
             return;
+        }
         FIn.seekg(0, std::ios::end);
         const auto end = FIn.tellg();
-        if (end < 0)
+        if (end < 0) {
             return;
+        }
         FSize = static_cast<std::uint64_t>(end);
     }
 
@@ -52,11 +54,13 @@ public:
 
     // Reads `count` bytes at `offset`, or nothing when they are not all there.
     bool Read(std::uint64_t offset, std::uint64_t count, std::vector<unsigned char>& out) {
-        if (!FIn || offset > FSize || count > FSize - offset)
+        if (!FIn || offset > FSize || count > FSize - offset) {
             return false;
+        }
         out.resize(static_cast<std::size_t>(count));
-        if (count == 0)
+        if (count == 0) {
             return true;
+        }
         FIn.clear();
         FIn.seekg(static_cast<std::streamoff>(offset));
         FIn.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(count));
@@ -83,11 +87,13 @@ std::optional<FileVersion> FindInNotes(const std::vector<unsigned char>& area) {
         const std::uint32_t type = Le32(p + 8);
         pos += 12;
         const std::uint64_t nameEnd = pos + Align4(nameSize);
-        if (nameEnd > size)
+        if (nameEnd > size) {
             return std::nullopt;
+        }
         const std::uint64_t descEnd = nameEnd + Align4(descSize);
-        if (descEnd > size && nameEnd + descSize > size)
+        if (descEnd > size && nameEnd + descSize > size) {
             return std::nullopt;
+        }
         if (type == kNoteType && nameSize == sizeof(kNoteName) && descSize == kNoteDescSize &&
             std::memcmp(area.data() + pos, kNoteName, sizeof(kNoteName)) == 0) {
             const unsigned char* d = area.data() + nameEnd;
@@ -113,34 +119,41 @@ struct Area {
 };
 
 Area SectionEntry(const unsigned char* e, bool is64) {
-    if (is64)
+    if (is64) {
         return {Le32(e + 4), Le64(e + 24), Le64(e + 32)};
+    }
     return {Le32(e + 4), Le32(e + 16), Le32(e + 20)};
 }
 
 Area SegmentEntry(const unsigned char* e, bool is64) {
-    if (is64)
+    if (is64) {
         return {Le32(e), Le64(e + 8), Le64(e + 32)};
+    }
     return {Le32(e), Le32(e + 4), Le32(e + 16)};
 }
 
 std::optional<FileVersion> SearchTable(ElfFile& file, const Layout& table,
                                        std::uint64_t minEntrySize, std::uint32_t noteType,
                                        Area (*entry)(const unsigned char*, bool)) {
-    if (table.Count == 0 || table.Count > kMaxEntries || table.EntrySize < minEntrySize)
+    if (table.Count == 0 || table.Count > kMaxEntries || table.EntrySize < minEntrySize) {
         return std::nullopt;
+    }
     std::vector<unsigned char> raw;
-    if (!file.Read(table.TableOffset, table.Count * table.EntrySize, raw))
+    if (!file.Read(table.TableOffset, table.Count * table.EntrySize, raw)) {
         return std::nullopt;
+    }
     std::vector<unsigned char> area;
     for (std::uint64_t i = 0; i < table.Count; ++i) {
         const Area a = entry(raw.data() + i * table.EntrySize, table.Is64);
-        if (a.Type != noteType || a.Size > kMaxNoteArea)
+        if (a.Type != noteType || a.Size > kMaxNoteArea) {
             continue;
-        if (!file.Read(a.Offset, a.Size, area))
+        }
+        if (!file.Read(a.Offset, a.Size, area)) {
             continue;
-        if (auto version = FindInNotes(area))
+        }
+        if (auto version = FindInNotes(area)) {
             return version;
+        }
     }
     return std::nullopt;
 }
@@ -150,18 +163,22 @@ std::optional<FileVersion> SearchTable(ElfFile& file, const Layout& table,
 std::optional<FileVersion> ReadVersionNote(const std::string& path) {
     ElfFile file(path);
     std::vector<unsigned char> ident;
-    if (!file.Read(0, 16, ident))
+    if (!file.Read(0, 16, ident)) {
         return std::nullopt;
-    if (ident[0] != 0x7F || ident[1] != 'E' || ident[2] != 'L' || ident[3] != 'F')
+    }
+    if (ident[0] != 0x7F || ident[1] != 'E' || ident[2] != 'L' || ident[3] != 'F') {
         return std::nullopt;
+    }
     const bool is64 = ident[4] == 2;
-    if ((ident[4] != 1 && ident[4] != 2) || ident[5] != 1) // class; little-endian only
+    if ((ident[4] != 1 && ident[4] != 2) || ident[5] != 1) { // class; little-endian only
         return std::nullopt;
+    }
 
     const std::uint64_t headerSize = is64 ? 64 : 52;
     std::vector<unsigned char> h;
-    if (!file.Read(0, headerSize, h))
+    if (!file.Read(0, headerSize, h)) {
         return std::nullopt;
+    }
 
     Layout sections{};
     Layout segments{};
@@ -184,8 +201,9 @@ std::optional<FileVersion> ReadVersionNote(const std::string& path) {
 
     // Sections first; a file stripped of its section table still has the
     // note in a PT_NOTE segment.
-    if (auto v = SearchTable(file, sections, is64 ? 64 : 40, kShtNote, SectionEntry))
+    if (auto v = SearchTable(file, sections, is64 ? 64 : 40, kShtNote, SectionEntry)) {
         return v;
+    }
     return SearchTable(file, segments, is64 ? 56 : 32, kPtNote, SegmentEntry);
 }
 

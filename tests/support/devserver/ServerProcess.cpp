@@ -26,21 +26,24 @@ struct Pipe {
     int Write = -1;
     Pipe() {
         int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0)
+        if (pipe2(fds, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe failed");
+        }
         Read = fds[0];
         Write = fds[1];
     }
     ~Pipe() {
         CloseWrite();
-        if (Read >= 0)
+        if (Read >= 0) {
             close(Read);
+        }
     }
     Pipe(const Pipe&) = delete;
     Pipe& operator=(const Pipe&) = delete;
     void CloseWrite() {
-        if (Write >= 0)
+        if (Write >= 0) {
             close(Write);
+        }
         Write = -1;
     }
 };
@@ -62,18 +65,21 @@ ServerProcess::ServerProcess(std::vector<std::string> args, const std::string& e
     int log = -1;
     if (!errorLog.empty()) {
         log = open(errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (log < 0)
+        if (log < 0) {
             throw std::runtime_error("cannot write " + errorLog);
+        }
     }
     try {
         FPid = testsupport::SpawnProcess(WithProgram(args), out.Write, log);
     } catch (...) {
-        if (log >= 0)
+        if (log >= 0) {
             close(log);
+        }
         throw;
     }
-    if (log >= 0)
+    if (log >= 0) {
         close(log);
+    }
     out.CloseWrite();
 
     // The first line names the address.
@@ -92,8 +98,9 @@ ServerProcess::~ServerProcess() {
 }
 
 void ServerProcess::Kill(int signal) {
-    if (FPid <= 0)
+    if (FPid <= 0) {
         return;
+    }
     testsupport::EndChild(FPid, signal, 10s);
     FPid = -1;
 }
@@ -105,8 +112,9 @@ int RunServerCommand(const std::vector<std::string>& args, std::string* output,
     if (input) {
         // Fits the pipe's buffer: written whole before the program starts.
         in.emplace();
-        if (write(in->Write, input->data(), input->size()) != static_cast<ssize_t>(input->size()))
+        if (write(in->Write, input->data(), input->size()) != static_cast<ssize_t>(input->size())) {
             throw std::runtime_error("cannot write the program's input");
+        }
         in->CloseWrite();
     }
     const pid_t pid =
@@ -120,8 +128,9 @@ int RunServerCommand(const std::vector<std::string>& args, std::string* output,
         waitpid(pid, &status, 0);
         return -1;
     }
-    if (output)
+    if (output) {
         *output = text;
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -13,27 +13,29 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto PollInterval = 5ms;
-constexpr auto StepLimit = 15s; // a window left open this long is closed
+constexpr auto kPollInterval = 5ms;
+constexpr auto kStepLimit = 15s; // a window left open this long is closed
 // A window that a step took before and that stayed open counts as active
 // again only once it has stayed on top this long: between a box that closes
 // and the next one its code opens, it is on top for one pass of the closing
 // box's loop.
-constexpr auto SettleTime = 100ms;
+constexpr auto kSettleTime = 100ms;
 
 QString Describe(const QWidget* window) {
     QString text = QString::fromLatin1(window->metaObject()->className()) + QStringLiteral(" \"") +
                    window->windowTitle() + QStringLiteral("\"");
-    if (const auto* box = qobject_cast<const QMessageBox*>(window))
+    if (const auto* box = qobject_cast<const QMessageBox*>(window)) {
         text += QStringLiteral(": ") + box->text();
+    }
     return text;
 }
 
 void Close(QWidget* window) {
-    if (auto* dialog = qobject_cast<QDialog*>(window))
+    if (auto* dialog = qobject_cast<QDialog*>(window)) {
         dialog->done(QDialog::Rejected);
-    else
+    } else {
         window->close();
+    }
 }
 
 // Calls back when a watched window hides.
@@ -43,8 +45,9 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Hide)
+        if (event->type() == QEvent::Hide) {
             FHidden(watched);
+        }
         return false;
     }
 
@@ -57,15 +60,17 @@ private:
 TModalScript::TModalScript()
     : FHideWatch(std::make_unique<THideWatch>([this](QObject* window) {
           // Shown again later, even at once (the login dialog is), it is a new step's.
-          if (window == FCurrent)
+          if (window == FCurrent) {
               FCurrent = nullptr;
-          if (window == FSettling)
+          }
+          if (window == FSettling) {
               FSettling = nullptr;
+          }
           std::erase_if(FTaken, [window](const QPointer<QWidget>& taken) {
               return taken == nullptr || taken == window;
           });
       })) {
-    FTimer.setInterval(PollInterval);
+    FTimer.setInterval(kPollInterval);
     QObject::connect(&FTimer, &QTimer::timeout, &FTimer, [this] { Tick(); });
     FTimer.start();
 }
@@ -96,7 +101,7 @@ void TModalScript::Tick() {
     }
     const auto now = std::chrono::steady_clock::now();
     if (top == FCurrent) {
-        if (now - FCurrentSince > StepLimit) {
+        if (now - FCurrentSince > kStepLimit) {
             FProblems << QStringLiteral("left open: ") + Describe(top);
             FCurrent = nullptr;
             Close(top);
@@ -110,8 +115,9 @@ void TModalScript::Tick() {
             FSettlingSince = now;
             return;
         }
-        if (now - FSettlingSince < SettleTime)
+        if (now - FSettlingSince < kSettleTime) {
             return;
+        }
     }
     FSettling = nullptr;
     FCurrent = top;
@@ -124,8 +130,9 @@ void TModalScript::Tick() {
     auto* box = qobject_cast<QMessageBox*>(top);
     if (box != nullptr) {
         QStringList captions;
-        for (const QAbstractButton* button : box->buttons())
+        for (const QAbstractButton* button : box->buttons()) {
             captions << button->text();
+        }
         FBoxes.push_back(SBox{box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
                               box->textFormat(), box->textInteractionFlags(), captions});
     }
@@ -137,8 +144,9 @@ void TModalScript::Tick() {
     SStep step = std::move(FSteps.front());
     FSteps.pop_front();
     if (step.IsBox) {
-        if (step.Inspect)
+        if (step.Inspect) {
             step.Inspect(FBoxes.back());
+        }
         if (QAbstractButton* button = box->button(step.Button)) {
             Press(button);
         } else {

@@ -11,28 +11,32 @@ namespace testsupport {
 
 TRunTempDir::TRunTempDir(const char* program)
     : FInMemory(QStringLiteral("/dev/shm/%1-XXXXXX").arg(QString::fromLatin1(program))) {
-    if (FInMemory.isValid())
+    if (FInMemory.isValid()) {
         FScratch = &FInMemory;
-    else if (FOnDisk.isValid())
+    } else if (FOnDisk.isValid()) {
         FScratch = &FOnDisk;
-    if (FScratch != nullptr)
+    }
+    if (FScratch != nullptr) {
         qputenv("TMPDIR", FScratch->path().toLocal8Bit());
+    }
 }
 
 int RunQtSuites(int argc, char** argv, const std::vector<std::unique_ptr<QObject>>& suites) {
     QByteArray only;
     QStringList args{QString::fromLocal8Bit(argv[0])};
     for (int i = 1; i < argc; ++i) {
-        if (i == 1 && argv[i][0] != '-')
+        if (i == 1 && argv[i][0] != '-') {
             only = argv[i];
-        else
+        } else {
             args << QString::fromLocal8Bit(argv[i]);
+        }
     }
     int status = 0;
     bool ran = false;
     for (const auto& suite : suites) {
-        if (!only.isEmpty() && only != suite->metaObject()->className())
+        if (!only.isEmpty() && only != suite->metaObject()->className()) {
             continue;
+        }
         ran = true;
         status |= QTest::qExec(suite.get(), args);
     }
@@ -44,13 +48,15 @@ int RunQtSuites(int argc, char** argv, const std::vector<std::unique_ptr<QObject
 }
 
 int RunQtProgram(int argc, char** argv, const SQtProgram& program) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     QApplication app(argc, argv);
     const std::unique_ptr<QObject> prepared = program.Prepare ? program.Prepare() : nullptr;
     const TRunTempDir scratch(program.Name);
-    if (!scratch.Valid())
+    if (!scratch.Valid()) {
         return 2;
+    }
     return RunQtSuites(argc, argv, program.Suites());
 }
 

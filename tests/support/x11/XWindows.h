@@ -39,11 +39,13 @@ inline XData Property(Display* display, Window window, const char* name, Atom ty
     count = 0;
     format = 0;
     if (XGetWindowProperty(display, window, property, 0, 1024, False, type, &actualType, &format,
-                           &count, &after, &data) != Success)
+                           &count, &after, &data) != Success) {
         return nullptr;
+    }
     XData owned(data);
-    if (actualType == None)
+    if (actualType == None) {
         return nullptr;
+    }
     return owned;
 }
 
@@ -55,10 +57,12 @@ inline std::string Title(Display* display, Window window) {
     int format = 0;
     const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
     auto data = detail::Property(display, window, "_NET_WM_NAME", utf8, count, format);
-    if (!data || format != 8)
+    if (!data || format != 8) {
         data = detail::Property(display, window, "WM_NAME", AnyPropertyType, count, format);
-    if (!data || format != 8)
+    }
+    if (!data || format != 8) {
         return {};
+    }
     return std::string(reinterpret_cast<const char*>(data.get()), count);
 }
 
@@ -67,8 +71,9 @@ inline long Pid(Display* display, Window window) {
     unsigned long count = 0;
     int format = 0;
     const auto data = detail::Property(display, window, "_NET_WM_PID", XA_CARDINAL, count, format);
-    if (!data || format != 32 || count < 1)
+    if (!data || format != 32 || count < 1) {
         return 0;
+    }
     // Xlib hands 32-bit items over as longs.
     return *reinterpret_cast<const long*>(data.get());
 }
@@ -82,12 +87,14 @@ inline bool RequestClose(Display* display, Window window) {
     int count = 0;
     bool takesPart = false;
     if (XGetWMProtocols(display, window, &list, &count) != 0) {
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < count; ++i) {
             takesPart = takesPart || list[i] == deleteWindow;
+        }
         XFree(list);
     }
-    if (!takesPart)
+    if (!takesPart) {
         return false;
+    }
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;

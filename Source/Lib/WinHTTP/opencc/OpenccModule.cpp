@@ -5,7 +5,7 @@
 
 #include <opencc.h>
 
-extern "C" __attribute__((visibility("default"))) const NetvaneOpencc* netvane_opencc() {
+extern "C" __attribute__((visibility("default"))) const NetvaneOpencc* NetvaneOpenccFunctions() {
     static const NetvaneOpencc functions{
         .open = [](const char* config) -> void* {
             const opencc_t handle = opencc_open(config);

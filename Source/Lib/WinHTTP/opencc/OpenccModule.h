@@ -16,6 +16,6 @@ struct NetvaneOpencc {
     void (*release)(char* converted);
 };
 
-extern "C" const NetvaneOpencc* netvane_opencc();
+extern "C" const NetvaneOpencc* NetvaneOpenccFunctions();
 
-inline constexpr const char* kNetvaneOpenccEntry = "netvane_opencc";
+inline constexpr const char* kNetvaneOpenccEntry = "NetvaneOpenccFunctions";

@@ -32,7 +32,7 @@ const NetvaneOpencc* LoadOpencc() {
         WriteDebugLine(std::string("OpenCC load failed: ") + (why != nullptr ? why : module));
         return nullptr;
     }
-    decltype(&netvane_opencc) entry = nullptr;
+    decltype(&NetvaneOpenccFunctions) entry = nullptr;
     const bool bound = tarvo::dynlib::BindSymbol(library, kNetvaneOpenccEntry, entry);
     ::dlclose(library);
     if (!bound) {
@@ -49,8 +49,9 @@ const NetvaneOpencc* Opencc() {
 
 struct ConverterCloser {
     void operator()(void* handle) const {
-        if (handle != nullptr)
+        if (handle != nullptr) {
             Opencc()->close(handle);
+        }
     }
 };
 using Converter = std::unique_ptr<void, ConverterCloser>;
@@ -61,8 +62,9 @@ using Converter = std::unique_ptr<void, ConverterCloser>;
 // then takes from its own data folder.
 Converter OpenConverter(const char* configName) {
     const NetvaneOpencc* opencc = Opencc();
-    if (opencc == nullptr)
+    if (opencc == nullptr) {
         return nullptr;
+    }
     const std::string config = LibraryCompanionPath(std::filesystem::path("opencc") / configName,
                                                     NETVANE_DATA_FROM_LIBDIR, R_OK);
     if (config.empty()) {
@@ -82,15 +84,16 @@ Converter OpenConverter(const char* configName) {
 void* Shared(ChineseDirection direction) {
     static const Converter toTraditional = OpenConverter("s2t-characters.json");
     static const Converter toSimplified = OpenConverter("t2s-characters.json");
-    return direction == ChineseDirection::ToTraditional ? toTraditional.get() : toSimplified.get();
+    return direction == ChineseDirection::kToTraditional ? toTraditional.get() : toSimplified.get();
 }
 
 } // namespace
 
 std::optional<std::string> ConvertChinese(std::string_view utf8, ChineseDirection direction) {
     void* converter = Shared(direction);
-    if (converter == nullptr)
+    if (converter == nullptr) {
         return std::nullopt;
+    }
     // The converter works on C strings: convert the text between NUL bytes.
     std::string result;
     std::size_t start = 0;
@@ -99,13 +102,15 @@ std::optional<std::string> ConvertChinese(std::string_view utf8, ChineseDirectio
         const std::string piece(utf8.substr(start, nul - start));
         if (!piece.empty()) {
             char* converted = Opencc()->convert(converter, piece.data(), piece.size());
-            if (converted == nullptr)
+            if (converted == nullptr) {
                 return std::nullopt;
+            }
             result += converted;
             Opencc()->release(converted);
         }
-        if (nul == utf8.size())
+        if (nul == utf8.size()) {
             break;
+        }
         result += '\0';
         start = nul + 1;
     }

@@ -8,7 +8,7 @@
 
 namespace Funclib::platform {
 
-enum class ChineseDirection { ToTraditional, ToSimplified };
+enum class ChineseDirection { kToTraditional, kToSimplified };
 
 // Converts UTF-8 text character by character; nothing when the tables cannot
 // be loaded.

@@ -14,8 +14,9 @@
 namespace Winhttpclass::platform {
 void WriteDebugLine(std::string_view line) {
     const char* target = std::getenv("NETVANE_DEBUG");
-    if (target == nullptr || *target == '\0')
+    if (target == nullptr || *target == '\0') {
         return;
+    }
     static std::mutex lock; // lines from several threads stay whole
     std::lock_guard<std::mutex> guard(lock);
     const bool toStderr = std::strcmp(target, "1") == 0 || std::strcmp(target, "stderr") == 0;
@@ -29,8 +30,9 @@ void WriteDebugLine(std::string_view line) {
     // link is not followed.
     const tarvo::fd::UniqueFd file(
         ::open(target, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file)
+    if (!file) {
         return;
+    }
     std::string whole(line);
     whole += '\n';
     tarvo::fd::WriteAll(file.Get(), whole);

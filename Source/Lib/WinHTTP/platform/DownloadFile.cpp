@@ -10,13 +10,15 @@ namespace Winhttpclass::platform {
 
 std::unique_ptr<DownloadFile> DownloadFile::Open(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
+    if (fd < 0) {
         return nullptr;
+    }
     auto file = std::make_unique<DownloadFile>(Key{}, fd);
     // Not shared while the answer is written: a file another writer holds is
     // left as it is.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0)
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
         return nullptr;
+    }
     return file;
 }
 

@@ -12,11 +12,13 @@ namespace fs = std::filesystem;
 
 std::optional<std::uint64_t> RegularFileSize(const fs::path& path) {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec))
+    if (!fs::is_regular_file(path, ec)) {
         return std::nullopt;
+    }
     const auto size = fs::file_size(path, ec);
-    if (ec)
+    if (ec) {
         return std::nullopt;
+    }
     return static_cast<std::uint64_t>(size);
 }
 
@@ -30,17 +32,20 @@ struct GlobFree {
 bool CopyEntry(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     const auto status = fs::symlink_status(from, ec);
-    if (ec)
+    if (ec) {
         return false;
+    }
     if (fs::is_directory(status)) {
-        if (fs::is_symlink(fs::symlink_status(to, ec)))
+        if (fs::is_symlink(fs::symlink_status(to, ec))) {
             fs::remove(to, ec);
+        }
         return fs::is_directory(to, ec) || fs::create_directory(to, ec);
     }
     if (fs::is_symlink(status)) {
         const auto existing = fs::symlink_status(to, ec);
-        if (fs::exists(existing) && !fs::is_directory(existing))
+        if (fs::exists(existing) && !fs::is_directory(existing)) {
             fs::remove(to, ec);
+        }
         fs::copy_symlink(from, to, ec);
         return !ec;
     }
@@ -52,10 +57,12 @@ bool IsWithin(const fs::path& inner, const fs::path& outer) {
     auto o = outer.begin();
     auto i = inner.begin();
     for (; o != outer.end(); ++o, ++i) {
-        if (o->empty())
+        if (o->empty()) {
             continue; // trailing separator
-        if (i == inner.end() || *i != *o)
+        }
+        if (i == inner.end() || *i != *o) {
             return false;
+        }
     }
     return true;
 }
@@ -63,70 +70,86 @@ bool IsWithin(const fs::path& inner, const fs::path& outer) {
 } // namespace
 
 std::optional<std::uint64_t> FirstMatchSize(const std::string& pattern) {
-    if (pattern.empty())
+    if (pattern.empty()) {
         return std::nullopt;
+    }
     // A name that exists as it is wins over its reading as a pattern.
-    if (auto size = RegularFileSize(pattern))
+    if (auto size = RegularFileSize(pattern)) {
         return size;
+    }
     glob_t matches{};
     const int rc = ::glob(pattern.c_str(), 0, nullptr, &matches);
     const std::unique_ptr<glob_t, GlobFree> release(&matches);
-    if (rc != 0)
+    if (rc != 0) {
         return std::nullopt;
-    for (std::size_t i = 0; i < matches.gl_pathc; ++i)
-        if (auto size = RegularFileSize(matches.gl_pathv[i]))
+    }
+    for (std::size_t i = 0; i < matches.gl_pathc; ++i) {
+        if (auto size = RegularFileSize(matches.gl_pathv[i])) {
             return size;
+        }
+    }
     return std::nullopt;
 }
 
 bool CopyTree(const std::string& from, const std::string& to) {
-    if (from.empty() || to.empty())
+    if (from.empty() || to.empty()) {
         return false;
+    }
     std::error_code ec;
     const fs::path source(from);
     const auto status = fs::status(source, ec);
-    if (ec || !fs::exists(status))
+    if (ec || !fs::exists(status)) {
         return false;
+    }
     fs::path target(to);
     if (fs::is_directory(target, ec)) {
         fs::path name = source.filename();
-        if (name.empty())
+        if (name.empty()) {
             name = source.parent_path().filename(); // "dir/"
+        }
         target /= name;
     }
     if (fs::is_directory(status)) {
         const fs::path sourceFull = fs::weakly_canonical(source, ec);
-        if (ec)
+        if (ec) {
             return false;
+        }
         const fs::path targetFull = fs::weakly_canonical(target, ec);
-        if (ec || IsWithin(targetFull, sourceFull))
+        if (ec || IsWithin(targetFull, sourceFull)) {
             return false; // a folder cannot be copied into itself
+        }
     } else if (fs::exists(target, ec) && fs::equivalent(source, target, ec)) {
         return false;
     }
     if (target.has_parent_path()) {
         fs::create_directories(target.parent_path(), ec);
-        if (ec)
+        if (ec) {
             return false;
+        }
     }
-    if (!fs::is_directory(status))
+    if (!fs::is_directory(status)) {
         return CopyEntry(source, target);
-    if (!fs::is_directory(target, ec) && !fs::create_directories(target, ec))
+    }
+    if (!fs::is_directory(target, ec) && !fs::create_directories(target, ec)) {
         return false;
+    }
     fs::recursive_directory_iterator walk(source, ec), end;
     for (; !ec && walk != end; walk.increment(ec)) {
-        if (!CopyEntry(walk->path(), target / walk->path().lexically_relative(source)))
+        if (!CopyEntry(walk->path(), target / walk->path().lexically_relative(source))) {
             return false;
+        }
     }
     return !ec;
 }
 
 bool DeleteTree(const std::string& path) {
-    if (path.empty())
+    if (path.empty()) {
         return false;
+    }
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(path, ec)))
+    if (!fs::exists(fs::symlink_status(path, ec))) {
         return false;
+    }
     fs::remove_all(path, ec);
     return !ec;
 }

@@ -20,12 +20,13 @@ void NewParser(Request::State& r) {
     r.parser->header_limit(kHeadLimit);
     // No body limit (Beast 1.74 mishandles an empty optional here).
     r.parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-    if (r.verb == "HEAD")
+    if (r.verb == "HEAD") {
         r.parser->skip(true);
+    }
     r.rawHead.clear();
 }
 
-enum class Head { Final, Interim, NeedRead, Failed };
+enum class Head { kFinal, kInterim, kNeedRead, kFailed };
 
 // Parses the bytes read ahead into the head, keeping them as they came.
 Head ParseHead(Request::State& r) {
@@ -37,18 +38,19 @@ Head ParseHead(Request::State& r) {
     if (ec && ec != http::error::need_more) {
         SetLastError(ec == http::error::header_limit ? kErrHeaderSizeOverflow
                                                      : kErrInvalidServerResponse);
-        return Head::Failed;
+        return Head::kFailed;
     }
     // The parser leaves the status line out of its own count.
     if (r.rawHead.size() > kHeadLimit ||
         (!r.parser->is_header_done() && wire.buffer.size() > kHeadLimit)) {
         SetLastError(kErrHeaderSizeOverflow);
-        return Head::Failed;
+        return Head::kFailed;
     }
-    if (!r.parser->is_header_done())
-        return Head::NeedRead;
+    if (!r.parser->is_header_done()) {
+        return Head::kNeedRead;
+    }
     const unsigned status = r.parser->get().result_int();
-    return status < 100 || status >= 200 || status == 101 ? Head::Final : Head::Interim;
+    return status < 100 || status >= 200 || status == 101 ? Head::kFinal : Head::kInterim;
 }
 
 // Reads until the parser has a final (non-1xx) head. `gotAny` tells whether
@@ -58,10 +60,10 @@ bool ReadHead(Request::State& r, bool& gotAny) {
     gotAny = r.wire->buffer.size() > 0;
     int interim = 0;
     for (;;) {
-        switch (r.wire->buffer.size() > 0 ? ParseHead(r) : Head::NeedRead) {
-        case Head::Final:
+        switch (r.wire->buffer.size() > 0 ? ParseHead(r) : Head::kNeedRead) {
+        case Head::kFinal:
             return true;
-        case Head::Interim:
+        case Head::kInterim:
             // The real answer follows, unless the server only ever sends these.
             if (++interim > kInterimLimit) {
                 SetLastError(kErrHeaderSizeOverflow);
@@ -69,15 +71,16 @@ bool ReadHead(Request::State& r, bool& gotAny) {
             }
             NewParser(r);
             continue;
-        case Head::Failed:
+        case Head::kFailed:
             return false;
-        case Head::NeedRead:
+        case Head::kNeedRead:
             break;
         }
         error_code result;
         const std::size_t got = ReadStep(r, result);
-        if (got > 0)
+        if (got > 0) {
             gotAny = true;
+        }
         if (result && got == 0) {
             SetLastError(
                 gotAny && (result == asio::error::eof || result == ssl::error::stream_truncated)
@@ -119,8 +122,9 @@ bool DeadlinePassed(const Request& request) {
 
 bool AnnouncedLength(const Request& request, std::uint64_t& length) {
     const Request::State& r = *request.state;
-    if (!r.headDone || !r.parser->content_length())
+    if (!r.headDone || !r.parser->content_length()) {
         return false;
+    }
     length = *r.parser->content_length();
     return true;
 }
@@ -132,16 +136,18 @@ std::string RawHeaders(const Request& request) {
 bool HeaderValue(const Request& request, std::string_view name, std::size_t index,
                  std::string& value) {
     const Request::State& r = *request.state;
-    if (!r.headDone)
+    if (!r.headDone) {
         return false;
+    }
     const auto range = r.parser->get().equal_range(beast::string_view(name.data(), name.size()));
     std::size_t i = 0;
-    for (auto it = range.first; it != range.second; ++it, ++i)
+    for (auto it = range.first; it != range.second; ++it, ++i) {
         if (i == index) {
             const auto v = it->value();
             value.assign(v.data(), v.size());
             return true;
         }
+    }
     return false;
 }
 
@@ -157,8 +163,9 @@ bool CanRead(const Request::State& r) {
         SetLastError(kErrTimeout);
         return false;
     }
-    if (r.headDone && !r.failed)
+    if (r.headDone && !r.failed) {
         return true;
+    }
     SetLastError(kErrIncorrectHandleState);
     return false;
 }
@@ -167,13 +174,15 @@ bool CanRead(const Request::State& r) {
 // came. The end of the stream completes a body that the close delimits.
 bool ReadMore(Request::State& r) {
     error_code result;
-    if (ReadStep(r, result) > 0)
+    if (ReadStep(r, result) > 0) {
         return true;
+    }
     if (result == asio::error::eof) {
         error_code ec;
         r.parser->put_eof(ec);
-        if (!ec)
+        if (!ec) {
             return true;
+        }
         Fail(r, kErrConnectionError);
         return false;
     }
@@ -187,7 +196,7 @@ bool AwaitsLastChunkEnd(const Request::State& r) {
     return r.lastChunkAlone && r.wire->buffer.size() < 5;
 }
 
-enum class Piece { Got, Done, NeedRead, Failed };
+enum class Piece { kGot, kDone, kNeedRead, kFailed };
 
 // Parses the next piece of body, at most `size` bytes, out of the bytes read
 // ahead; `piece` views it inside the connection's buffer. NeedRead when those
@@ -208,23 +217,25 @@ Piece ParseBody(Request::State& r, std::size_t size, std::string_view& piece) {
             std::string_view(static_cast<const char*>(left.data()), left.size()) == "0\r\n";
         if (body.size > 0) {
             piece = {body.data, body.size};
-            return Piece::Got;
+            return Piece::kGot;
         }
         // A chunk's size line or a trailer that never ends.
         if (ec == http::error::need_more && wire.buffer.size() > kBodyLineLimit) {
             Fail(r, kErrInvalidServerResponse);
-            return Piece::Failed;
+            return Piece::kFailed;
         }
-        if (ec == http::error::need_buffer || ec == http::error::need_more)
+        if (ec == http::error::need_buffer || ec == http::error::need_more) {
             break;
+        }
         if (ec) {
             Fail(r, CodeFor(ec, kErrInvalidServerResponse));
-            return Piece::Failed;
+            return Piece::kFailed;
         }
-        if (used == 0)
+        if (used == 0) {
             break;
+        }
     }
-    return r.parser->is_done() ? Piece::Done : Piece::NeedRead;
+    return r.parser->is_done() ? Piece::kDone : Piece::kNeedRead;
 }
 
 } // namespace
@@ -234,24 +245,26 @@ Piece ParseBody(Request::State& r, std::size_t size, std::string_view& piece) {
 // reads cost no I/O. The bytes that came before a failure still count.
 long ReadData(Request& request, void* buffer, std::size_t size) {
     Request::State& r = *request.state;
-    if (!CanRead(r))
+    if (!CanRead(r)) {
         return -1;
+    }
     auto* out = static_cast<char*>(buffer);
     std::size_t got = 0;
     while (got < size) {
         std::string_view piece;
         switch (ParseBody(r, size - got, piece)) {
-        case Piece::Got:
+        case Piece::kGot:
             std::memcpy(out + got, piece.data(), piece.size());
             got += piece.size();
             continue;
-        case Piece::NeedRead:
-            if (got == 0 && ReadMore(r))
+        case Piece::kNeedRead:
+            if (got == 0 && ReadMore(r)) {
                 continue;
+            }
             return got > 0 ? static_cast<long>(got) : -1;
-        case Piece::Done:
+        case Piece::kDone:
             return static_cast<long>(got);
-        case Piece::Failed:
+        case Piece::kFailed:
             return got > 0 ? static_cast<long>(got) : -1;
         }
     }
@@ -262,23 +275,26 @@ long ReadData(Request& request, void* buffer, std::size_t size) {
 // buffer.
 long ReadDataInPlace(Request& request, std::size_t size, const char*& data) {
     Request::State& r = *request.state;
-    if (!CanRead(r))
+    if (!CanRead(r)) {
         return -1;
-    if (size == 0)
+    }
+    if (size == 0) {
         return 0;
+    }
     for (;;) {
         std::string_view piece;
         switch (ParseBody(r, size, piece)) {
-        case Piece::Got:
+        case Piece::kGot:
             data = piece.data();
             return static_cast<long>(piece.size());
-        case Piece::NeedRead:
-            if (ReadMore(r))
+        case Piece::kNeedRead:
+            if (ReadMore(r)) {
                 continue;
+            }
             return -1;
-        case Piece::Done:
+        case Piece::kDone:
             return 0;
-        case Piece::Failed:
+        case Piece::kFailed:
             return -1;
         }
     }

@@ -19,8 +19,9 @@ bool HasLineBreak(std::string_view text) {
 // "host" or "host:port" as it goes in Host and CONNECT.
 std::string Authority(const std::string& host, std::uint16_t port, bool secure) {
     const std::string name = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-    if (port == (secure ? 443 : 80))
+    if (port == (secure ? 443 : 80)) {
         return name;
+    }
     return name + ":" + std::to_string(port);
 }
 
@@ -43,11 +44,12 @@ Request::~Request() {
 
 std::unique_ptr<Session> OpenSession(std::string_view userAgent, std::string_view namedProxy) {
     auto state = std::make_unique<Session::State>(std::string(userAgent));
-    if (HasLineBreak(userAgent))
+    if (HasLineBreak(userAgent)) {
         state->userAgent.clear();
-    if (namedProxy.empty())
+    }
+    if (namedProxy.empty()) {
         state->proxy = ProxyConfig::FromEnvironment();
-    else if (!ProxyConfig::Named(namedProxy, state->proxy)) {
+    } else if (!ProxyConfig::Named(namedProxy, state->proxy)) {
         SetLastError(kErrInvalidParameter);
         return nullptr;
     }
@@ -57,11 +59,12 @@ std::unique_ptr<Session> OpenSession(std::string_view userAgent, std::string_vie
 bool SetTimeouts(Session& session, const Timeouts& timeouts) {
     // -1 and 0 mean no limit; any other negative value is refused.
     for (const int ms :
-         {timeouts.resolve, timeouts.connect, timeouts.send, timeouts.receive, timeouts.answer})
+         {timeouts.resolve, timeouts.connect, timeouts.send, timeouts.receive, timeouts.answer}) {
         if (ms < -1) {
             SetLastError(kErrInvalidParameter);
             return false;
         }
+    }
     session.state->timeouts = timeouts;
     return true;
 }
@@ -80,8 +83,9 @@ void UseMemoryTransport(Session& session, std::shared_ptr<MemoryPeer> peer) {
 }
 
 void SetUserAgent(Session& session, std::string_view userAgent) {
-    if (!HasLineBreak(userAgent))
+    if (!HasLineBreak(userAgent)) {
         session.state->userAgent = std::string(userAgent);
+    }
 }
 
 std::unique_ptr<Connection> Connect(Session& session, std::string_view host, std::uint16_t port) {
@@ -111,18 +115,21 @@ std::unique_ptr<Request> OpenRequest(Connection& connection, std::string_view ve
     r->verb = std::string(verb);
     r->flags = flags;
     std::string origin = std::string(path);
-    if (origin.empty() || origin.front() != '/')
+    if (origin.empty() || origin.front() != '/') {
         origin.insert(0, "/");
+    }
     r->proxy = r->session.proxy.For(r->host, flags.secure);
     // A plain request through a proxy names the absolute URL.
     r->target = r->proxy && !flags.secure ? "http://" + Authority(r->host, r->port, false) + origin
                                           : origin;
 
     r->headers.emplace_back("Host", Authority(r->host, r->port, flags.secure));
-    if (!r->session.userAgent.empty())
+    if (!r->session.userAgent.empty()) {
         r->headers.emplace_back("User-Agent", r->session.userAgent);
-    if (!referrer.empty() && !HasLineBreak(referrer))
+    }
+    if (!referrer.empty() && !HasLineBreak(referrer)) {
         r->headers.emplace_back("Referer", std::string(referrer));
+    }
     if (flags.refresh) {
         r->headers.emplace_back("Pragma", "no-cache");
         r->headers.emplace_back("Cache-Control", "no-cache");
@@ -136,8 +143,9 @@ namespace {
 // as a hash, so that no password stays in the pool.
 std::string RouteOf(Request::State& r) {
     std::string route = r.host + "|" + std::to_string(r.port);
-    if (r.flags.secure)
+    if (r.flags.secure) {
         route += "|tls|" + TrustOf(r.session.Tls());
+    }
     if (r.proxy) {
         route += "|proxy|" + r.proxy->host + ":" + std::to_string(r.proxy->port);
         const std::string credentials = r.proxyCredentials
@@ -160,12 +168,13 @@ namespace {
 
 // Replaces the header `name` or appends it.
 void PutHeader(HeaderList& headers, std::string_view name, std::string value) {
-    for (auto& [n, v] : headers)
+    for (auto& [n, v] : headers) {
         if (EqualsNoCase(n, name)) {
             n = std::string(name);
             v = std::move(value);
             return;
         }
+    }
     headers.emplace_back(std::string(name), std::move(value));
 }
 
@@ -182,8 +191,9 @@ bool AddHeader(Request& request, std::string_view name, std::string_view value) 
         SetLastError(kErrInvalidParameter);
         return false;
     }
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
         value.remove_prefix(1);
+    }
     PutHeader(request.state->headers, name, std::string(value));
     return true;
 }
@@ -193,18 +203,21 @@ namespace {
 // The body's framing is the layer's own: the declared length, never chunked.
 void FrameBody(Request::State& r, std::uint32_t totalLength) {
     DropHeader(r.headers, "Transfer-Encoding");
-    if (totalLength > 0 || (r.verb != "GET" && r.verb != "HEAD"))
+    if (totalLength > 0 || (r.verb != "GET" && r.verb != "HEAD")) {
         PutHeader(r.headers, "Content-Length", std::to_string(totalLength));
-    else
+    } else {
         DropHeader(r.headers, "Content-Length");
-    if (!r.flags.keepAlive)
+    }
+    if (!r.flags.keepAlive) {
         PutHeader(r.headers, "Connection", "close");
+    }
     if (r.proxy && !r.flags.secure) {
-        if (r.proxyCredentials)
+        if (r.proxyCredentials) {
             PutHeader(r.headers, "Proxy-Authorization", BasicAuth(r.proxyUser, r.proxyPassword));
-        else if (!r.proxy->user.empty())
+        } else if (!r.proxy->user.empty()) {
             PutHeader(r.headers, "Proxy-Authorization",
                       BasicAuth(r.proxy->user, r.proxy->password));
+        }
     }
 }
 
@@ -212,15 +225,17 @@ void FrameBody(Request::State& r, std::uint32_t totalLength) {
 // Written by hand in one piece: http::serializer costs a sixth of a kept-alive
 // request, and Beast's fields would trim values and throw past 64 KiB.
 std::string SerializeHead(const Request::State& r) {
-    constexpr std::string_view version = " HTTP/1.1\r\n";
-    std::size_t size = r.verb.size() + 1 + r.target.size() + version.size() + 2;
-    for (const auto& [name, value] : r.headers)
+    constexpr std::string_view kVersion = " HTTP/1.1\r\n";
+    std::size_t size = r.verb.size() + 1 + r.target.size() + kVersion.size() + 2;
+    for (const auto& [name, value] : r.headers) {
         size += name.size() + 2 + value.size() + 2;
+    }
     std::string head;
     head.reserve(size);
-    head.append(r.verb).append(" ").append(r.target).append(version);
-    for (const auto& [name, value] : r.headers)
+    head.append(r.verb).append(" ").append(r.target).append(kVersion);
+    for (const auto& [name, value] : r.headers) {
         head.append(name).append(": ").append(value).append("\r\n");
+    }
     head.append("\r\n");
     return head;
 }
@@ -228,19 +243,22 @@ std::string SerializeHead(const Request::State& r) {
 // The answer's deadline runs from the head going out: connecting is bounded
 // on its own.
 void StartDeadline(Request::State& r) {
-    if (r.session.timeouts.answer > 0)
+    if (r.session.timeouts.answer > 0) {
         r.deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(r.session.timeouts.answer);
+    }
 }
 
 // Writes the head; a pooled connection the server closed meanwhile is
 // replaced by a fresh one, which gets the head instead.
 bool WriteHead(Request::State& r) {
     const error_code ec = WriteStep(r, r.head);
-    if (!ec || (r.reused && Replay(r)))
+    if (!ec || (r.reused && Replay(r))) {
         return true;
-    if (!r.reused)
+    }
+    if (!r.reused) {
         SetLastError(CodeFor(ec, kErrConnectionError));
+    }
     r.failed = true;
     return false;
 }
@@ -251,14 +269,16 @@ bool WriteHead(Request::State& r) {
 bool WriteBodyBytes(Request::State& r, std::string_view bytes) {
     if (const error_code ec = WriteStep(r, bytes)) {
         if (!r.reused || r.deadlinePassed || !Replay(r) || WriteStep(r, bytes)) {
-            if (!r.reused)
+            if (!r.reused) {
                 SetLastError(CodeFor(ec, kErrConnectionError));
+            }
             r.failed = true;
             return false;
         }
     }
-    if (r.reused)
+    if (r.reused) {
         r.sentBody.append(bytes);
+    }
     return true;
 }
 
@@ -275,8 +295,9 @@ bool SendHead(Request& request, std::uint32_t totalLength) {
     r.head = SerializeHead(r);
     // Take an idle connection of the route from the pool, or open one.
     r.route = RouteOf(r);
-    if (!TakeWire(r))
+    if (!TakeWire(r)) {
         return false;
+    }
     StartDeadline(r);
     return WriteHead(r);
 }

@@ -125,8 +125,8 @@ struct ViewBody {
 
     class reader {
     public:
-        template <bool isRequest, class Fields>
-        reader(http::header<isRequest, Fields>&, value_type& body) : FBody(body) {}
+        template <bool IsRequest, class Fields>
+        reader(http::header<IsRequest, Fields>&, value_type& body) : FBody(body) {}
 
         void init(const boost::optional<std::uint64_t>&, error_code& ec) { ec = {}; }
 
@@ -213,10 +213,11 @@ struct OutcomeHandler {
 template <class Start>
 Outcome RunBounded(asio::io_context& ioc, beast::tcp_stream& lowest, int ms, Start&& start) {
     Outcome out;
-    if (ms > 0)
+    if (ms > 0) {
         lowest.expires_after(std::chrono::milliseconds(ms));
-    else
+    } else {
         lowest.expires_never();
+    }
     start(OutcomeHandler{out});
     ioc.restart();
     ioc.run();

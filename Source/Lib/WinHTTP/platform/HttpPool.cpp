@@ -41,10 +41,12 @@ public:
         wire->idleSince = Clock::now();
         std::lock_guard lock(FMutex);
         DropExpired(dropped);
-        if (FIdle.count(route) >= kPoolPerRoute)
+        if (FIdle.count(route) >= kPoolPerRoute) {
             DropOldest(FIdle.equal_range(route), dropped);
-        if (FIdle.size() >= kPoolTotal)
+        }
+        if (FIdle.size() >= kPoolTotal) {
             DropOldest(std::make_pair(FIdle.begin(), FIdle.end()), dropped);
+        }
         FIdle.emplace(route, std::move(wire));
     }
 
@@ -59,21 +61,24 @@ private:
 
     void DropExpired(std::vector<std::unique_ptr<Wire>>& out) {
         const auto now = Clock::now();
-        for (auto it = FIdle.begin(); it != FIdle.end();)
+        for (auto it = FIdle.begin(); it != FIdle.end();) {
             if (now - it->second->idleSince > kPoolIdleLimit) {
                 out.push_back(std::move(it->second));
                 it = FIdle.erase(it);
             } else {
                 ++it;
             }
+        }
     }
 
     void DropOldest(std::pair<Map::iterator, Map::iterator> range,
                     std::vector<std::unique_ptr<Wire>>& out) {
         auto oldest = range.first;
-        for (auto it = range.first; it != range.second; ++it)
-            if (it->second->idleSince < oldest->second->idleSince)
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second->idleSince < oldest->second->idleSince) {
                 oldest = it;
+            }
+        }
         if (oldest != range.second) {
             out.push_back(std::move(oldest->second));
             FIdle.erase(oldest);
@@ -97,13 +102,15 @@ bool Pools(const Request::State& r) {
 } // namespace
 
 bool TakeWire(Request::State& r) {
-    if (Pools(r))
-        while (auto wire = ThePool().Take(r.route))
+    if (Pools(r)) {
+        while (auto wire = ThePool().Take(r.route)) {
             if (wire->transport->LooksIdle()) {
                 r.wire = std::move(wire);
                 r.reused = true;
                 return true;
             }
+        }
+    }
     r.reused = false;
     r.wire = OpenWire(r);
     return r.wire != nullptr;
@@ -111,8 +118,9 @@ bool TakeWire(Request::State& r) {
 
 void ReturnWire(Request::State& r) {
     if (!r.wire || !Pools(r) || r.failed || !r.headDone || !r.parser->is_done() ||
-        !r.parser->keep_alive() || r.wire->buffer.size() != 0)
+        !r.parser->keep_alive() || r.wire->buffer.size() != 0) {
         return;
+    }
     ThePool().Put(r.route, std::move(r.wire));
 }
 
@@ -120,8 +128,9 @@ void ReturnWire(Request::State& r) {
 bool Replay(Request::State& r) {
     r.wire = OpenWire(r);
     r.reused = false;
-    if (!r.wire)
+    if (!r.wire) {
         return false;
+    }
     const error_code ec = WriteStep(r, r.head + r.sentBody);
     r.sentBody.clear();
     if (ec) {
@@ -132,13 +141,16 @@ bool Replay(Request::State& r) {
 }
 
 bool WarmWire(Request::State& r) {
-    if (!Pools(r))
+    if (!Pools(r)) {
         return false;
-    if (ThePool().Has(r.route))
+    }
+    if (ThePool().Has(r.route)) {
         return true;
+    }
     auto wire = OpenWire(r);
-    if (!wire)
+    if (!wire) {
         return false;
+    }
     ThePool().Put(r.route, std::move(wire));
     return true;
 }

@@ -44,8 +44,9 @@ bool Resolve(Session::State& s, const std::string& host, std::uint16_t port,
         auto results = resolver.resolve(host, std::to_string(port), e);
         std::lock_guard lock(lookup->mutex);
         lookup->ec = e;
-        for (const auto& entry : results)
+        for (const auto& entry : results) {
             lookup->endpoints.push_back(entry.endpoint());
+        }
         lookup->finished = true;
         lookup->done.notify_all();
     };
@@ -64,8 +65,9 @@ bool Resolve(Session::State& s, const std::string& host, std::uint16_t port,
         try {
             std::thread([run, strays, phase] {
                 run();
-                if (phase->exchange(kFinished) == kAbandoned)
+                if (phase->exchange(kFinished) == kAbandoned) {
                     --*strays;
+                }
             }).detach();
         } catch (const std::system_error&) {
             SetLastError(kErrInternal);
@@ -76,8 +78,9 @@ bool Resolve(Session::State& s, const std::string& host, std::uint16_t port,
                                    [&] { return lookup->finished; })) {
             ++*strays;
             int running = kRunning;
-            if (!phase->compare_exchange_strong(running, kAbandoned))
+            if (!phase->compare_exchange_strong(running, kAbandoned)) {
                 --*strays; // it finished just now after all
+            }
             SetLastError(kErrTimeout);
             return false;
         }

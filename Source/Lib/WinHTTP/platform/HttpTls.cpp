@@ -29,8 +29,9 @@ struct TlsClient {
     }
 
     ~TlsClient() {
-        for (auto& [key, session] : sessions)
+        for (auto& [key, session] : FSessions) {
             SSL_SESSION_free(session);
+        }
     }
 
     TlsClient(const TlsClient&) = delete;
@@ -47,9 +48,10 @@ struct TlsClient {
         // the connection is dropped without a TLS shutdown.
         SSL_SESSION* copy = nullptr;
         {
-            std::lock_guard lock(mutex);
-            if (const auto it = sessions.find(key); it != sessions.end())
+            std::lock_guard lock(FMutex);
+            if (const auto it = FSessions.find(key); it != FSessions.end()) {
                 copy = SSL_SESSION_dup(it->second);
+            }
         }
         if (copy != nullptr) {
             SSL_set_session(ssl, copy);
@@ -78,21 +80,24 @@ private:
         auto* client =
             static_cast<TlsClient*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), ContextIndex()));
         const auto* key = static_cast<const std::string*>(SSL_get_ex_data(ssl, KeyIndex()));
-        if (client == nullptr || key == nullptr || SSL_SESSION_is_resumable(session) != 1)
+        if (client == nullptr || key == nullptr || SSL_SESSION_is_resumable(session) != 1) {
             return 0;
+        }
         SSL_SESSION* copy = SSL_SESSION_dup(session);
-        if (copy == nullptr)
+        if (copy == nullptr) {
             return 0;
-        std::lock_guard lock(client->mutex);
-        SSL_SESSION*& slot = client->sessions[*key];
-        if (slot != nullptr)
+        }
+        std::lock_guard lock(client->FMutex);
+        SSL_SESSION*& slot = client->FSessions[*key];
+        if (slot != nullptr) {
             SSL_SESSION_free(slot);
+        }
         slot = copy;
         return 0; // OpenSSL keeps its own reference to `session`
     }
 
-    std::mutex mutex;
-    std::map<std::string, SSL_SESSION*> sessions;
+    std::mutex FMutex;
+    std::map<std::string, SSL_SESSION*> FSessions;
 };
 
 std::string TrustSetting() {
@@ -113,16 +118,18 @@ std::shared_ptr<TlsClient> ClientFor(const std::string& trust) {
     static Registry registry;
     std::lock_guard lock(registry.mutex);
     auto& client = registry.clients[trust];
-    if (!client)
+    if (!client) {
         client = std::make_shared<TlsClient>(trust);
+    }
     return client;
 }
 
 } // namespace
 
 TlsClient& Session::State::Tls() {
-    if (!tls)
+    if (!tls) {
         tls = ClientFor(TrustSetting());
+    }
     return *tls;
 }
 

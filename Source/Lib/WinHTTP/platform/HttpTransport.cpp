@@ -16,22 +16,28 @@
 namespace Winhttpclass::platform {
 
 int CodeFor(const error_code& ec, int fallback) {
-    if (ec == beast::error::timeout || ec == asio::error::timed_out)
+    if (ec == beast::error::timeout || ec == asio::error::timed_out) {
         return kErrTimeout;
+    }
     if (ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again ||
-        ec == asio::error::no_data || ec == asio::error::no_recovery)
+        ec == asio::error::no_data || ec == asio::error::no_recovery) {
         return kErrNameNotResolved;
+    }
     if (ec == asio::error::connection_refused || ec == asio::error::network_unreachable ||
-        ec == asio::error::host_unreachable)
+        ec == asio::error::host_unreachable) {
         return kErrCannotConnect;
+    }
     if (ec == asio::error::eof || ec == asio::error::connection_reset ||
         ec == asio::error::broken_pipe || ec == asio::error::connection_aborted ||
-        ec == ssl::error::stream_truncated)
+        ec == ssl::error::stream_truncated) {
         return kErrConnectionError;
-    if (ec.category() == asio::error::get_ssl_category())
+    }
+    if (ec.category() == asio::error::get_ssl_category()) {
         return kErrSecureFailure;
-    if (ec.category() == http::make_error_code(http::error::bad_version).category())
+    }
+    if (ec.category() == http::make_error_code(http::error::bad_version).category()) {
         return kErrInvalidServerResponse;
+    }
     return fallback;
 }
 
@@ -57,8 +63,9 @@ public:
     error_code Write(std::string_view bytes, int ms) override {
         if constexpr (kPlain) {
             error_code ec;
-            if (WriteNow(bytes, ec))
+            if (WriteNow(bytes, ec)) {
                 return ec;
+            }
         }
         return RunBounded(FIoc, Lowest(), ms,
                           [&](auto handler) {
@@ -71,8 +78,9 @@ public:
     std::size_t ReadSome(asio::mutable_buffer buffer, int ms, error_code& ec) override {
         if constexpr (kPlain) {
             std::size_t n = 0;
-            if (ReadNow(buffer, n, ec))
+            if (ReadNow(buffer, n, ec)) {
                 return n;
+            }
         }
         const Outcome out = RunBounded(FIoc, Lowest(), ms, [&](auto handler) {
             FStream->async_read_some(buffer, std::move(handler));
@@ -84,10 +92,12 @@ public:
     bool LooksIdle() override {
         auto& socket = Lowest().socket();
         pollfd p{socket.native_handle(), POLLIN, 0};
-        if (!socket.is_open())
+        if (!socket.is_open()) {
             return false;
-        if (::poll(&p, 1, 0) == 0)
+        }
+        if (::poll(&p, 1, 0) == 0) {
             return true;
+        }
         if constexpr (kPlain) {
             return false;
         } else {
@@ -117,8 +127,9 @@ private:
     bool WriteNow(std::string_view& bytes, error_code& ec) {
         const std::size_t n =
             FStream->socket().write_some(asio::buffer(bytes.data(), bytes.size()), ec);
-        if (!WouldBlock(ec) && (ec || n == bytes.size()))
+        if (!WouldBlock(ec) && (ec || n == bytes.size())) {
             return true;
+        }
         bytes.remove_prefix(ec ? 0 : n);
         return false;
     }
@@ -164,8 +175,9 @@ public:
 
     std::size_t ReadSome(asio::mutable_buffer buffer, int /*ms*/, error_code& ec) override {
         std::size_t n = std::min(buffer.size(), FAnswer.size() - FAt);
-        if (FPiece > 0)
+        if (FPiece > 0) {
             n = std::min(n, FPiece);
+        }
         if (n == 0) {
             ec = asio::error::eof;
             return 0;
@@ -214,8 +226,9 @@ using Clock = std::chrono::steady_clock;
 // deadline has passed.
 bool StepLimit(Request::State& r, int stepMs, int& ms) {
     ms = stepMs;
-    if (!r.deadline)
+    if (!r.deadline) {
         return true;
+    }
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(*r.deadline - Clock::now()).count();
     if (left <= 0) {
@@ -224,15 +237,17 @@ bool StepLimit(Request::State& r, int stepMs, int& ms) {
         SetLastError(kErrTimeout);
         return false;
     }
-    if (ms <= 0 || left < ms)
+    if (ms <= 0 || left < ms) {
         ms = static_cast<int>(left);
+    }
     return true;
 }
 
 // A step that timed out when the deadline had come ended the answer.
 void NoteTimeout(Request::State& r, const error_code& ec) {
-    if (r.deadline && ec == beast::error::timeout && Clock::now() >= *r.deadline)
+    if (r.deadline && ec == beast::error::timeout && Clock::now() >= *r.deadline) {
         r.deadlinePassed = true;
+    }
 }
 
 } // namespace
@@ -240,8 +255,9 @@ void NoteTimeout(Request::State& r, const error_code& ec) {
 // Writes request bytes within the send timeout and the answer deadline.
 error_code WriteStep(Request::State& r, std::string_view bytes) {
     int ms = 0;
-    if (!StepLimit(r, r.session.timeouts.send, ms))
+    if (!StepLimit(r, r.session.timeouts.send, ms)) {
         return beast::error::timeout;
+    }
     const error_code ec = r.wire->transport->Write(bytes, ms);
     NoteTimeout(r, ec);
     return ec;
@@ -256,8 +272,9 @@ std::size_t ReadStep(Request::State& r, error_code& result) {
         return 0;
     }
     const std::size_t got = ReadAhead(*r.wire, ms, result);
-    if (got == 0)
+    if (got == 0) {
         NoteTimeout(r, result);
+    }
     return got;
 }
 

@@ -34,8 +34,9 @@ std::string Base64(std::string_view bytes) {
 bool OpenTcp(Session::State& s, asio::io_context& ioc, beast::tcp_stream& stream,
              const std::string& host, std::uint16_t port) {
     std::vector<tcp::endpoint> endpoints;
-    if (!Resolve(s, host, port, endpoints))
+    if (!Resolve(s, host, port, endpoints)) {
         return false;
+    }
     error_code result = RunBounded(ioc, stream, s.timeouts.connect, [&](auto handler) {
                             stream.async_connect(endpoints, std::move(handler));
                         }).ec;
@@ -57,12 +58,14 @@ bool OpenTunnel(Request::State& r, asio::io_context& ioc, beast::tcp_stream& str
                                       : r.host + ":" + std::to_string(r.port);
     // Written by hand, as the request's head is (SerializeHead says why).
     std::string connect = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
-    if (!s.userAgent.empty())
+    if (!s.userAgent.empty()) {
         connect += "User-Agent: " + s.userAgent + "\r\n";
-    if (r.proxyCredentials)
+    }
+    if (r.proxyCredentials) {
         connect += "Proxy-Authorization: " + BasicAuth(r.proxyUser, r.proxyPassword) + "\r\n";
-    else if (!r.proxy->user.empty())
+    } else if (!r.proxy->user.empty()) {
         connect += "Proxy-Authorization: " + BasicAuth(r.proxy->user, r.proxy->password) + "\r\n";
+    }
     connect += "\r\n";
     const Outcome sent = RunBounded(ioc, stream, s.timeouts.send, [&](auto handler) {
         asio::async_write(stream, asio::buffer(connect), std::move(handler));
@@ -134,14 +137,17 @@ std::unique_ptr<Wire> OpenWire(Request::State& r) {
     beast::tcp_stream stream(wire->ioc);
     const std::string& host = r.proxy ? r.proxy->host : r.host;
     const std::uint16_t port = r.proxy ? r.proxy->port : r.port;
-    if (!OpenTcp(r.session, wire->ioc, stream, host, port))
+    if (!OpenTcp(r.session, wire->ioc, stream, host, port)) {
         return nullptr;
-    if (r.flags.secure && r.proxy && !OpenTunnel(r, wire->ioc, stream, wire->buffer))
+    }
+    if (r.flags.secure && r.proxy && !OpenTunnel(r, wire->ioc, stream, wire->buffer)) {
         return nullptr;
+    }
     if (r.flags.secure) {
         wire->transport = StartTls(r, wire->ioc, std::move(stream));
-        if (!wire->transport)
+        if (!wire->transport) {
             return nullptr;
+        }
     } else {
         wire->transport = TcpTransport(wire->ioc, std::move(stream));
     }

@@ -2,15 +2,15 @@
 
 namespace Winhttpclass::platform {
 namespace {
-thread_local int tLastError = kNoError;
+thread_local int TLastError = kNoError;
 } // namespace
 
 int LastError() {
-    return tLastError;
+    return TLastError;
 }
 
 void SetLastError(int code) {
-    tLastError = code;
+    TLastError = code;
 }
 
 } // namespace Winhttpclass::platform

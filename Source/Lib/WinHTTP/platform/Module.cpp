@@ -17,32 +17,40 @@ std::string_view FileName(std::string_view path) {
 }
 
 bool Matches(std::string_view path, std::string_view name) {
-    if (path.empty())
+    if (path.empty()) {
         return false;
-    if (path == name)
+    }
+    if (path == name) {
         return true;
+    }
     const std::string_view file = FileName(path);
-    if (file == name)
+    if (file == name) {
         return true;
+    }
     // "libfoo" and "libfoo.so" match "libfoo.so.1.2".
     std::string_view rest = file;
-    if (rest.substr(0, name.size()) != name)
+    if (rest.substr(0, name.size()) != name) {
         return false;
+    }
     rest.remove_prefix(name.size());
-    if (rest.substr(0, 3) == ".so")
+    if (rest.substr(0, 3) == ".so") {
         rest.remove_prefix(3);
-    else if (name.size() < 3 || name.substr(name.size() - 3) != ".so")
+    } else if (name.size() < 3 || name.substr(name.size() - 3) != ".so") {
         return false;
+    }
     // What is left must be version numbers: (".digits")*
     while (!rest.empty()) {
-        if (rest[0] != '.' || rest.size() < 2)
+        if (rest[0] != '.' || rest.size() < 2) {
             return false;
+        }
         rest.remove_prefix(1);
         std::size_t digits = 0;
-        while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9')
+        while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') {
             ++digits;
-        if (digits == 0)
+        }
+        if (digits == 0) {
             return false;
+        }
         rest.remove_prefix(digits);
     }
     return true;
@@ -69,15 +77,18 @@ std::string ProgramPath() {
 }
 
 std::string LoadedModulePath(std::string_view name) {
-    if (name.empty())
+    if (name.empty()) {
         return {};
+    }
     const std::string program = ProgramPath();
-    if (!program.empty() && (program == name || FileName(program) == name))
+    if (!program.empty() && (program == name || FileName(program) == name)) {
         return program;
+    }
     Search search{name, {}};
     dl_iterate_phdr(Visit, &search);
-    if (search.found.empty())
+    if (search.found.empty()) {
         return {};
+    }
     std::error_code ec;
     const auto absolute = std::filesystem::absolute(search.found, ec);
     return ec ? search.found : absolute.string();
@@ -87,12 +98,14 @@ std::string LibraryCompanionPath(const std::filesystem::path& name,
                                  const std::filesystem::path& installedFolder, int mode) {
     Dl_info info{};
     if (::dladdr(reinterpret_cast<const void*>(&LibraryCompanionPath), &info) == 0 ||
-        info.dli_fname == nullptr)
+        info.dli_fname == nullptr) {
         return {};
+    }
     const std::filesystem::path folder = std::filesystem::path(info.dli_fname).parent_path();
     for (const auto& candidate : {folder / name, folder / installedFolder / name}) {
-        if (::access(candidate.c_str(), mode) == 0)
+        if (::access(candidate.c_str(), mode) == 0) {
             return candidate.lexically_normal().string();
+        }
     }
     return {};
 }

@@ -43,8 +43,9 @@ bool WaitWithTimeout(pid_t pid, std::uint32_t timeoutMs) {
         }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
+        if (left.count() <= 0) {
             break;
+        }
         if (pidfd >= 0) {
             pollfd entry{pidfd, POLLIN, 0};
             ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
@@ -52,8 +53,9 @@ bool WaitWithTimeout(pid_t pid, std::uint32_t timeoutMs) {
             std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
         }
     }
-    if (pidfd >= 0)
+    if (pidfd >= 0) {
         ::close(pidfd);
+    }
     return ended;
 }
 
@@ -67,15 +69,17 @@ std::optional<std::vector<std::string>> SplitCommandLine(std::string_view line) 
     while (i < line.size()) {
         const char c = line[i];
         if (IsBlank(c)) {
-            if (inWord)
+            if (inWord) {
                 words.push_back(std::move(word));
+            }
             word.clear();
             inWord = false;
             ++i;
         } else if (c == '\'') {
             const std::size_t close = line.find('\'', i + 1);
-            if (close == std::string_view::npos)
+            if (close == std::string_view::npos) {
                 return std::nullopt;
+            }
             word.append(line.substr(i + 1, close - i - 1));
             inWord = true;
             i = close + 1;
@@ -83,8 +87,9 @@ std::optional<std::vector<std::string>> SplitCommandLine(std::string_view line) 
             inWord = true;
             ++i;
             while (true) {
-                if (i >= line.size())
+                if (i >= line.size()) {
                     return std::nullopt;
+                }
                 const char d = line[i];
                 if (d == '"') {
                     ++i;
@@ -123,32 +128,38 @@ std::optional<std::vector<std::string>> SplitCommandLine(std::string_view line) 
             ++i;
         }
     }
-    if (inWord)
+    if (inWord) {
         words.push_back(std::move(word));
+    }
     return words;
 }
 
 pid_t Spawn(const std::vector<std::string>& argv, bool searchPath, int input, int output) {
-    if (argv.empty() || argv[0].empty())
+    if (argv.empty() || argv[0].empty()) {
         return -1;
+    }
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
-    for (const std::string& arg : argv)
+    for (const std::string& arg : argv) {
         args.push_back(const_cast<char*>(arg.c_str()));
+    }
     args.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
-    if (::posix_spawn_file_actions_init(&actions) != 0)
+    if (::posix_spawn_file_actions_init(&actions) != 0) {
         return -1;
+    }
     if (::posix_spawnattr_init(&attributes) != 0) {
         ::posix_spawn_file_actions_destroy(&actions);
         return -1;
     }
-    if (input >= 0)
+    if (input >= 0) {
         ::posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
-    if (output >= 0)
+    }
+    if (output >= 0) {
         ::posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    }
     // Only standard input, output and error are passed on.
     ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     // The child starts with no signals blocked and default SIGPIPE.
@@ -172,12 +183,13 @@ pid_t Spawn(const std::vector<std::string>& argv, bool searchPath, int input, in
 
 std::uint32_t StartAndWait(const std::vector<std::string>& argv, std::uint32_t timeoutMs) {
     const pid_t pid = Spawn(argv, true);
-    if (pid <= 0)
+    if (pid <= 0) {
         return 0;
+    }
 
-    if (timeoutMs == kWaitForever)
+    if (timeoutMs == kWaitForever) {
         Reap(pid);
-    else if (!WaitWithTimeout(pid, timeoutMs)) {
+    } else if (!WaitWithTimeout(pid, timeoutMs)) {
         try {
             std::thread(Reap, pid).detach(); // never leave a zombie behind
         } catch (const std::system_error&) {

@@ -33,17 +33,20 @@ std::string ScriptHelperPath() {
 ScriptResult EvaluateScript(std::string_view script, std::string_view expression,
                             std::uint32_t timeoutMs) {
     const std::string helper = ScriptHelperPath();
-    if (helper.empty())
+    if (helper.empty()) {
         return {false, "cannot find the script helper " NETVANE_SCRIPT_HELPER};
+    }
 
     std::array<int, 2> in{};
     std::array<int, 2> out{};
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in.data()) != 0)
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in.data()) != 0) {
         return {false, "cannot create a pipe"};
+    }
     UniqueFd toHelper(in[0]);
     UniqueFd helperIn(in[1]);
-    if (::pipe2(out.data(), O_CLOEXEC) != 0)
+    if (::pipe2(out.data(), O_CLOEXEC) != 0) {
         return {false, "cannot create a pipe"};
+    }
     UniqueFd fromHelper(out[0]);
     UniqueFd helperOut(out[1]);
 
@@ -52,8 +55,9 @@ ScriptResult EvaluateScript(std::string_view script, std::string_view expression
     const pid_t pid = Spawn({helper}, false, helperIn.Get(), helperOut.Get());
     helperIn.Reset();
     helperOut.Reset();
-    if (pid < 0)
+    if (pid < 0) {
         return {false, "cannot start the script engine"};
+    }
     ::fcntl(toHelper.Get(), F_SETFL, O_NONBLOCK);
 
     std::string input = std::to_string(script.size()) + '\n';
@@ -83,24 +87,30 @@ ScriptResult EvaluateScript(std::string_view script, std::string_view expression
         const nfds_t count = toHelper.Get() >= 0 ? 2 : 1;
         const int ready =
             ::poll(entries.data(), count, static_cast<int>(std::min<long long>(left, 1000)));
-        if (ready < 0 && errno != EINTR)
+        if (ready < 0 && errno != EINTR) {
             break;
-        if (ready <= 0)
+        }
+        if (ready <= 0) {
             continue;
+        }
         if (count == 2 && entries[1].revents != 0) {
             const ssize_t put = ::send(toHelper.Get(), input.data() + sent, input.size() - sent,
                                        MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (put > 0)
+            if (put > 0) {
                 sent += static_cast<std::size_t>(put);
+            }
             // All sent, or the helper stopped reading: its input ends here.
-            if (sent == input.size() || (put < 0 && errno != EAGAIN && errno != EINTR))
+            if (sent == input.size() || (put < 0 && errno != EAGAIN && errno != EINTR)) {
                 toHelper.Reset();
+            }
         }
-        if (entries[0].revents == 0)
+        if (entries[0].revents == 0) {
             continue;
+        }
         const ssize_t got = ::read(fromHelper.Get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
+        if (got < 0 && errno == EINTR) {
             continue;
+        }
         if (got <= 0) {
             complete = got == 0;
             break;
@@ -113,19 +123,24 @@ ScriptResult EvaluateScript(std::string_view script, std::string_view expression
     }
     toHelper.Reset();
     fromHelper.Reset();
-    if (!complete)
+    if (!complete) {
         ::kill(pid, SIGKILL);
+    }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
 
-    if (timedOut)
+    if (timedOut) {
         return {false, "timed out after " + std::to_string(timeoutMs) + " ms"};
-    if (tooLong)
+    }
+    if (tooLong) {
         return {false, "the value is longer than " + std::to_string(kScriptResultLimit) + " bytes"};
+    }
     const bool exitedCleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!complete || !exitedCleanly || answer.empty() || (answer[0] != kOk && answer[0] != kError))
+    if (!complete || !exitedCleanly || answer.empty() ||
+        (answer[0] != kOk && answer[0] != kError)) {
         return {false, "the script engine failed"};
+    }
     return {answer[0] == kOk, answer.substr(1)};
 }
 

@@ -13,8 +13,9 @@ namespace {
 
 std::string FolderWithSlash(const std::filesystem::path& folder) {
     std::string text = folder.string();
-    if (text.empty() || text.back() != '/')
+    if (text.empty() || text.back() != '/') {
         text += '/';
+    }
     return text;
 }
 
@@ -24,15 +25,17 @@ bool IsDirectory(const std::string& path) {
 }
 
 std::string HomeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
         return home;
+    }
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
     passwd entry{};
     passwd* found = nullptr;
     if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/')
+        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
         return found->pw_dir;
+    }
     return {};
 }
 
@@ -45,27 +48,32 @@ std::string UserFolder(const char* variable, const char* fallback, const char* s
         base = value;
     } else {
         const std::string home = HomeFolder();
-        if (home.empty())
+        if (home.empty()) {
             return {};
+        }
         base = std::filesystem::path(home) / fallback;
     }
     const std::filesystem::path folder = base / sub;
     std::error_code ec;
     std::filesystem::create_directories(folder.parent_path(), ec);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         return {};
-    if (!IsDirectory(folder.string()))
+    }
+    if (!IsDirectory(folder.string())) {
         return {};
+    }
     return FolderWithSlash(folder);
 }
 
 } // namespace
 
 std::string TempFolder() {
-    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && IsDirectory(tmp))
+    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && IsDirectory(tmp)) {
         return FolderWithSlash(tmp);
-    if (IsDirectory("/tmp"))
+    }
+    if (IsDirectory("/tmp")) {
         return "/tmp/";
+    }
     return {};
 }
 
@@ -79,8 +87,9 @@ std::string CookieFolder() {
 
 std::optional<std::tm> LocalTime(std::time_t when) {
     std::tm local{};
-    if (localtime_r(&when, &local) == nullptr)
+    if (localtime_r(&when, &local) == nullptr) {
         return std::nullopt;
+    }
     return local;
 }
 

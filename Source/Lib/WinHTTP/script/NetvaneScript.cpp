@@ -50,8 +50,9 @@ std::size_t HeapLimit() {
         const char* end = value + std::strlen(value);
         std::size_t parsed = 0;
         const auto [ptr, ec] = std::from_chars(value, end, parsed);
-        if (ec == std::errc() && ptr == end && parsed >= 1 && parsed <= kMaxHeapMiB)
+        if (ec == std::errc() && ptr == end && parsed >= 1 && parsed <= kMaxHeapMiB) {
             mib = parsed;
+        }
     }
     return mib << 20;
 }
@@ -78,19 +79,22 @@ SBlockHead* HeadOf(void* block) {
 
 void* Allocate(void* udata, duk_size_t size) {
     auto& budget = *static_cast<SBudget*>(udata);
-    if (size == 0 || size > budget.Limit - budget.Used)
+    if (size == 0 || size > budget.Limit - budget.Used) {
         return nullptr;
+    }
     auto* head = static_cast<SBlockHead*>(std::malloc(sizeof(SBlockHead) + size));
-    if (head == nullptr)
+    if (head == nullptr) {
         return nullptr;
+    }
     head->Size = size;
     budget.Used += size;
     return head + 1;
 }
 
 void Release(void* udata, void* block) {
-    if (block == nullptr)
+    if (block == nullptr) {
         return;
+    }
     auto& budget = *static_cast<SBudget*>(udata);
     SBlockHead* head = HeadOf(block);
     budget.Used -= head->Size;
@@ -98,8 +102,9 @@ void Release(void* udata, void* block) {
 }
 
 void* Reallocate(void* udata, void* block, duk_size_t size) {
-    if (block == nullptr)
+    if (block == nullptr) {
         return Allocate(udata, size);
+    }
     if (size == 0) {
         Release(udata, block);
         return nullptr;
@@ -107,11 +112,13 @@ void* Reallocate(void* udata, void* block, duk_size_t size) {
     auto& budget = *static_cast<SBudget*>(udata);
     SBlockHead* head = HeadOf(block);
     const std::size_t old = head->Size;
-    if (size > old && size - old > budget.Limit - budget.Used)
+    if (size > old && size - old > budget.Limit - budget.Used) {
         return nullptr;
+    }
     auto* moved = static_cast<SBlockHead*>(std::realloc(head, sizeof(SBlockHead) + size));
-    if (moved == nullptr)
+    if (moved == nullptr) {
         return nullptr;
+    }
     moved->Size = size;
     budget.Used = budget.Used - old + size;
     return moved + 1;
@@ -154,12 +161,15 @@ bool ReadInput(std::string& input) {
     char buffer[65536];
     for (;;) {
         const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
+        if (got < 0 && errno == EINTR) {
             continue;
-        if (got < 0)
+        }
+        if (got < 0) {
             return false;
-        if (got == 0)
+        }
+        if (got == 0) {
             return true;
+        }
         input.append(buffer, static_cast<std::size_t>(got));
     }
 }
@@ -171,15 +181,17 @@ int main() {
     budget.Limit = HeapLimit();
     Confine(budget.Limit);
     std::string input;
-    if (!ReadInput(input))
+    if (!ReadInput(input)) {
         return 2;
+    }
     const std::size_t lineEnd = input.find('\n');
     std::size_t scriptSize = 0;
     if (lineEnd == std::string::npos ||
         std::from_chars(input.data(), input.data() + lineEnd, scriptSize).ptr !=
             input.data() + lineEnd ||
-        scriptSize > input.size() - lineEnd - 1)
+        scriptSize > input.size() - lineEnd - 1) {
         return 2;
+    }
     const std::string_view script(input.data() + lineEnd + 1, scriptSize);
     const std::string_view expression(script.data() + scriptSize,
                                       input.size() - lineEnd - 1 - scriptSize);
@@ -195,8 +207,9 @@ int main() {
         ok = duk_peval_lstring(ctx, expression.data(), expression.size()) == 0;
     }
     // The value's own toString may throw: that is an error of the run too.
-    if (ok)
+    if (ok) {
         ok = duk_safe_call(ctx, ValueToString, nullptr, 1, 1) == DUK_EXEC_SUCCESS;
+    }
     budget.Limit += kReportReserve;
     duk_size_t length = 0;
     const char* text = duk_safe_to_lstring(ctx, -1, &length);
