@@ -23,7 +23,7 @@
 
 namespace Json {
 
-// A text that is not a JSON object, or nesting deeper than `MaxDepth`.
+// A text that is not a JSON object, or nesting deeper than `kMaxDepth`.
 class JASMER_API EJSONError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

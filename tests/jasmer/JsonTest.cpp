@@ -422,7 +422,7 @@ std::string Nested(int arrays) {
 }
 
 TEST(JsonHostile, NestingUpToLimitAccepted) {
-    // The root object and MaxDepth - 1 arrays make MaxDepth levels.
+    // The root object and kMaxDepth - 1 arrays make kMaxDepth levels.
     auto doc = ParseJSON(Nested(Json::kMaxDepth - 1));
     Json::TJSONbase* node = doc->Member("a");
     int levels = 1;
