@@ -29,13 +29,13 @@ std::string GetConfFilePath(const std::string& programPath);
 // characters. A key with nothing after "=" yields the empty text.
 SServerHost ReadServerHost(const std::string& programPath);
 
-// The configured server address of the running program, or DefaultServerHost.
+// The configured server address of the running program, or kDefaultServerHost.
 std::string GetServerHost();
 std::string GetServerHost(const std::string& programPath);
 
 // The base URL every server call is made against: the configured address
 // followed by ":8041"; an empty configured address stays empty; without a
-// configured address, DefaultServerHost as it is.
+// configured address, kDefaultServerHost as it is.
 std::string GetServerBaseUrl();
 std::string GetServerBaseUrl(const std::string& programPath);
 

@@ -50,7 +50,7 @@ std::string NationName(int code);
 // The folder of the running program file with a trailing '/'; the empty text
 // when it cannot be told.
 std::string GetProgramFolder();
-// The folder the vendor's files are copied from: IDCardLibSource in the
+// The folder the vendor's files are copied from: kIdCardLibSource in the
 // parent folder of `programFolder` (with or without its trailing '/').
 std::string GetIDCardSourceFolder(const std::string& programFolder);
 
@@ -71,7 +71,7 @@ bool LoadIDCardLib(const std::string& programFolder = GetProgramFolder());
 
 // One reading pass on port 1001. `serial` receives the reader's security
 // module serial (empty when the port did not open). Returns 0 when `record`
-// was read, else the failing entry point's result, or IDCardLibMissing.
+// was read, else the failing entry point's result, or kIdCardLibMissing.
 int ReadIDCardData(IDCardRecord& record, std::string& serial,
                    const std::string& programFolder = GetProgramFolder());
 

@@ -151,7 +151,7 @@ inline constexpr char kCurrentVersionAnswer[] =
 // A fixed session identifier for scripted logins.
 inline constexpr char kScriptedSid[] = "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0";
 // A service that lets the demo agent in: a current version, the address
-// 10.1.2.3, Code 1 with ScriptedSid for "/alogin", Code 1 for "/alogout".
+// 10.1.2.3, Code 1 with kScriptedSid for "/alogin", Code 1 for "/alogout".
 void ScriptLogin(TScriptedService& service);
 
 // `paths` with runs of the same path made one: a request that met a reset

@@ -199,7 +199,7 @@ bool AwaitsLastChunkEnd(const Request::State& r) {
 enum class Piece { kGot, kDone, kNeedRead, kFailed };
 
 // Parses the next piece of body, at most `size` bytes, out of the bytes read
-// ahead; `piece` views it inside the connection's buffer. NeedRead when those
+// ahead; `piece` views it inside the connection's buffer. kNeedRead when those
 // bytes are used up.
 Piece ParseBody(Request::State& r, std::size_t size, std::string_view& piece) {
     Wire& wire = *r.wire;
